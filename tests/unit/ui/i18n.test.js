@@ -1,0 +1,183 @@
+import { test, describe, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { S } from '../../../app/state.js';
+import { I18N, LANGS, t, locale, documentLang } from '../../../ui/i18n.js';
+
+const startLang = S.lang;
+afterEach(() => {
+  S.lang = startLang;
+});
+
+// Runs `fn` with `texts` added to (or, with undefined, removed from) the table,
+// putting every touched entry back afterwards.
+function withTexts(texts, fn) {
+  const saved = [];
+  for (const [lang, entries] of Object.entries(texts)) {
+    for (const [key, text] of Object.entries(entries)) {
+      saved.push([lang, key, Object.hasOwn(I18N[lang], key), I18N[lang][key]]);
+      if (text === undefined) delete I18N[lang][key];
+      else I18N[lang][key] = text;
+    }
+  }
+  try {
+    fn();
+  } finally {
+    for (const [lang, key, had, text] of saved.reverse()) {
+      if (had) I18N[lang][key] = text;
+      else delete I18N[lang][key];
+    }
+  }
+}
+
+const placeholdersOf = (text) => [...text.matchAll(/\{([^{}]*)\}/g)].map((m) => m[1]).sort();
+
+describe('t: which text is taken', () => {
+  test('the current language wins when it has the key', () => {
+    for (const { code } of LANGS) {
+      S.lang = code;
+      assert.equal(t('tagline'), I18N[code].tagline);
+    }
+    S.lang = 'en';
+    assert.equal(t('busy.retry'), 'Try again');
+  });
+
+  test('a key the language lacks, or holds empty, shows the English text', () => {
+    S.lang = 'ja';
+    withTexts({ ja: { 'busy.retry': undefined, 'set.on': '' } }, () => {
+      assert.equal(t('busy.retry'), 'Try again');
+      assert.equal(t('set.on'), 'On');
+    });
+  });
+
+  test('a language without a block of its own reads English', () => {
+    S.lang = 'fr';
+    assert.equal(t('busy.retry'), 'Try again');
+  });
+
+  test('a key missing everywhere shows the key itself, even one named like an object member', () => {
+    for (const key of ['no.such.key', 'constructor', 'toString', '__proto__', 'hasOwnProperty']) {
+      for (const { code } of LANGS) {
+        S.lang = code;
+        assert.equal(t(key), key, `${code} ${key}`);
+      }
+    }
+  });
+
+  test('a key only English holds, with placeholders, is still filled in', () => {
+    S.lang = 'ko';
+    withTexts({ en: { 'x.only': 'only {n}' } }, () => {
+      assert.equal(t('x.only', { n: 4 }), 'only 4');
+    });
+  });
+});
+
+describe('t: placeholders', () => {
+  test('fills in the values the caller names and nothing else', () => {
+    S.lang = 'en';
+    const cases = [
+      ['unlock.left', { n: 3 }, 'Wrong password. 3 more wrong attempts will erase this device.'],
+      ['step', { n: 1 }, 'Step 1 of 2'],
+      ['net.ok', { n: 3 }, 'Connected over a 3-hop onion path'],
+      ['sys.timer', { v: '5m' }, 'Disappearing messages: 5m'],
+      ['del.body', { name: 'Mina' }, 'Erases the chat and contact for Mina. This cannot be undone.'],
+      ['u.w', { n: 2 }, '2w'],
+      // falsy values are still values
+      ['set.count', { n: 0 }, '0 known nodes'],
+      ['del.body', { name: '' }, 'Erases the chat and contact for . This cannot be undone.'],
+      // a member the text does not use changes nothing
+      ['busy.retry', { n: 5 }, 'Try again'],
+      ['u.s', { n: 7, v: 'x', name: 'y' }, '7s'],
+    ];
+    for (const [key, vars, want] of cases) assert.equal(t(key, vars), want, key);
+  });
+
+  test('a placeholder used twice is replaced at both places', () => {
+    S.lang = 'en';
+    withTexts({ en: { 'x.twice': '{n} of {n}, {name}' } }, () => {
+      assert.equal(t('x.twice', { n: 2, name: 'Ada' }), '2 of 2, Ada');
+    });
+  });
+
+  test('a placeholder the caller leaves out stays as written, braces included', () => {
+    S.lang = 'en';
+    const cases = [
+      ['del.body', undefined, 'Erases the chat and contact for {name}. This cannot be undone.'],
+      ['del.body', null, 'Erases the chat and contact for {name}. This cannot be undone.'],
+      ['del.body', {}, 'Erases the chat and contact for {name}. This cannot be undone.'],
+      ['del.body', { n: 1 }, 'Erases the chat and contact for {name}. This cannot be undone.'],
+      ['unlock.left', { N: 3 }, 'Wrong password. {n} more wrong attempts will erase this device.'],
+    ];
+    for (const [key, vars, want] of cases) assert.equal(t(key, vars), want, JSON.stringify(vars));
+    withTexts({ en: { 'x.two': '{n}/{v}' } }, () => {
+      assert.equal(t('x.two', { v: 9 }), '{n}/9');
+    });
+  });
+
+  test('values are inserted literally, never read as patterns, placeholders or markup', () => {
+    S.lang = 'en';
+    const body = (name) => `Erases the chat and contact for ${name}. This cannot be undone.`;
+    for (const name of ['$&', '$1', '$$', "$'", '$`', '{name}', '{n}', '{other}', '<b>x</b>', '<img src=x onerror=alert(1)>', '}{', 'a\nb']) {
+      assert.equal(t('del.body', { name }), body(name), name);
+    }
+    // A value is not scanned again for the placeholders of later members.
+    withTexts({ en: { 'x.pair': '{name}: {n}' } }, () => {
+      assert.equal(t('x.pair', { name: '{n}', n: 3 }), '{n}: 3');
+      assert.equal(t('x.pair', { n: '{name}', name: 'Ada' }), 'Ada: {name}');
+    });
+  });
+
+  test('placeholders are filled in every language', () => {
+    const cases = [
+      ['ko', 'u.m', { n: 5 }, '5분'],
+      ['ja', 'u.w', { n: 2 }, '2週間'],
+      ['zh', 'u.m', { n: 5 }, '5分钟'],
+      ['ko', 'step', { n: 1 }, '1 / 2 단계'],
+      ['ja', 'step', { n: 2 }, 'ステップ 2 / 2'],
+      ['zh', 'step', { n: 1 }, '第 1 步，共 2 步'],
+    ];
+    for (const [lang, key, vars, want] of cases) {
+      S.lang = lang;
+      assert.equal(t(key, vars), want, `${lang} ${key}`);
+    }
+  });
+});
+
+describe('locale and document language', () => {
+  test('each language has its locale, and anything else falls back to en-US', () => {
+    const cases = [
+      ['ko', 'ko-KR'],
+      ['en', 'en-US'],
+      ['ja', 'ja-JP'],
+      ['zh', 'zh-CN'],
+      ['fr', 'en-US'],
+      ['', 'en-US'],
+      [undefined, 'en-US'],
+    ];
+    for (const [lang, want] of cases) {
+      S.lang = lang;
+      assert.equal(locale(), want, String(lang));
+    }
+  });
+
+  test('the document language marks Chinese as simplified and leaves the others as their code', () => {
+    const cases = [
+      ['ko', 'ko'],
+      ['en', 'en'],
+      ['ja', 'ja'],
+      ['zh', 'zh-Hans'],
+    ];
+    for (const [code, want] of cases) assert.equal(documentLang(code), want);
+  });
+
+  test('the language list is Korean, English, Japanese, Chinese, each named in itself', () => {
+    assert.deepEqual(
+      LANGS.map((l) => [l.code, l.name]),
+      [
+        ['ko', '한국어'],
+        ['en', 'English'],
+        ['ja', '日本語'],
+        ['zh', '中文'],
+      ],
+    );
+  });
+});
