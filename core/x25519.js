@@ -1,0 +1,66 @@
+// X25519 key agreement. Private keys live only as non-extractable WebCrypto
+// handles that can do nothing but agree; raw bytes are dropped once imported.
+
+import { concat, unhex } from './bytes.js';
+import { rand } from './primitives.js';
+
+const subtle = () => globalThis.crypto.subtle;
+const ALG = { name: 'X25519' };
+const KEY_LEN = 32;
+
+/** DER prefix that turns 32 raw private key bytes into PKCS#8 for X25519. */
+export const PKCS8_X25519 = unhex('302e020100300506032b656e04220420');
+
+// u = 9: agreeing with the base point gives a private key's own public key,
+// so no private key ever has to be exportable.
+const BASE_POINT = concat(Uint8Array.of(9), new Uint8Array(KEY_LEN - 1));
+
+/** Private key handle from 32 raw bytes (clamped inside X25519, never here). */
+export async function xPriv(raw32) {
+  if (raw32.length !== KEY_LEN) throw new Error('private key must be 32 bytes');
+  const der = concat(PKCS8_X25519, raw32);
+  try {
+    return await subtle().importKey('pkcs8', der, ALG, false, ['deriveBits']);
+  } finally {
+    der.fill(0);
+  }
+}
+
+/** The 32-byte public key X25519(raw32, 9). */
+export async function xPubFromPriv(raw32) {
+  return pubOf(await xPriv(raw32));
+}
+
+const pubOf = (priv) => dh(priv, BASE_POINT);
+
+/**
+ * X25519(priv, pubRaw). The all-zero result comes from small-order keys and
+ * is known to anyone, so it is refused whatever the platform itself does.
+ */
+export async function dh(priv, pubRaw) {
+  if (pubRaw.length !== KEY_LEN) throw new Error('bad public key');
+  let secret;
+  try {
+    const pub = await subtle().importKey('raw', pubRaw, ALG, true, []);
+    secret = new Uint8Array(await subtle().deriveBits({ name: 'X25519', public: pub }, priv, KEY_LEN * 8));
+  } catch (cause) {
+    if (!(priv instanceof CryptoKey)) throw cause;
+    throw new Error('bad public key', { cause });
+  }
+  if (secret.every((b) => b === 0)) throw new Error('bad public key');
+  return secret;
+}
+
+/**
+ * A fresh key pair for one envelope or one onion layer. Drawn through rand so
+ * that every random choice the core makes comes from one source.
+ */
+export async function ephemeral() {
+  const raw = rand(KEY_LEN);
+  try {
+    const priv = await xPriv(raw);
+    return { priv, pub: await pubOf(priv) };
+  } finally {
+    raw.fill(0);
+  }
+}
