@@ -1,0 +1,120 @@
+// relayd's node logic: one relay node (mailbox store, onion handling, peers)
+// behind whatever transport the service puts in front of it.
+#pragma once
+
+#include <utility>  // must come before Asio on Boost 1.74
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace relayd {
+
+using Bytes = std::vector<std::uint8_t>;
+// Requests as read from the wire (member order of no interest).
+using Json = nlohmann::json;
+// Everything the node writes: members keep the order they were added in.
+using OrderedJson = nlohmann::ordered_json;
+
+// What bounds a node's memory and work. Every member can be overridden when
+// the node is made; the unit is in the name or in the comment.
+struct Limits {
+  std::int64_t maxMessageBytes;   // largest envelope accepted, bytes
+  std::int64_t minMessageBytes;   // smallest envelope accepted, bytes
+  std::int64_t maxPerMailbox;     // messages one mailbox holds
+  std::int64_t maxMailboxBytes;   // ciphertext one mailbox holds, bytes
+  std::int64_t maxMailboxes;      // mailboxes on the node
+  std::int64_t maxMessages;       // messages in all mailboxes together
+  std::int64_t maxTotalBytes;     // budget for everything stored, charged bytes
+  std::int64_t messageOverhead;   // charged per message on top of its size, bytes
+  std::int64_t mailboxOverhead;   // charged per mailbox, bytes
+  std::int64_t maxReplyMessages;  // messages in one retrieve reply
+  std::int64_t maxReplyBytes;     // ciphertext in one retrieve reply, bytes
+  std::int64_t ttlDefault;        // lifetime when a store gives none, seconds
+  std::int64_t ttlMax;            // longest lifetime, seconds
+  std::int64_t authWindowMs;      // largest |ts - node clock|, milliseconds
+  std::int64_t swarmSize;         // nodes that hold one mailbox
+  std::int64_t peerStrikes;       // failed checks in a row before a peer leaves the directory
+};
+extern const Limits DEFAULTS;
+
+struct Stats {
+  std::int64_t mailboxes = 0;  // mailboxes held
+  std::int64_t messages = 0;   // messages held, counted over the mailboxes
+  std::int64_t bytes = 0;      // memory charged against maxTotalBytes
+};
+
+struct NodeEntry {
+  std::string url;
+  std::string pub;  // 64 lower-case hex characters
+};
+
+struct NodeOptions {
+  std::string url;  // own base URL
+  // Posts an onion blob to the node at `url` and yields its reply body.
+  // Throws std::exception whose what() is the failure text.
+  std::function<boost::asio::awaitable<Bytes>(std::string url, Bytes blob)> forward;
+  std::optional<std::array<std::uint8_t, 32>> keyRaw;  // fresh random key when absent
+  Limits limits = DEFAULTS;
+  std::function<std::int64_t()> now;  // ms since epoch; system clock when empty
+  std::vector<std::string> peers;     // configured peer URLs (allowPeer each)
+};
+
+class MailboxStore;
+
+class NodeCore {
+ public:
+  explicit NodeCore(NodeOptions);
+  ~NodeCore();
+  NodeCore(const NodeCore&) = delete;
+  NodeCore& operator=(const NodeCore&) = delete;
+
+  NodeCore& init();  // raw key forgotten (and wiped) afterwards
+
+  std::string url() const;
+  std::string pub() const;                 // 64 lower-case hex
+  NodeEntry info() const;
+  std::vector<NodeEntry> directory() const;  // own entry first, then peers in order
+  std::string directoryJson() const;       // compact JSON array, own entry first
+  const Limits& limits() const;
+
+  void allowPeer(const std::string& url);
+  void setPeer(const std::string& url, const std::string& pub);
+  void missPeer(const std::string& url);
+  void dropPeer(const std::string& url);
+
+  // Sealed reply, or nullopt when the blob is not for this node. Copies to the
+  // swarm are spawned detached on the awaiting coroutine's executor.
+  boost::asio::awaitable<std::optional<Bytes>> handleOnion(Bytes blob);
+
+  // The relay reply to one relay request; an accepted store that is not itself
+  // a copy spawns its copies detached on the awaiting coroutine's executor.
+  boost::asio::awaitable<OrderedJson> rpc(Json req);
+  // True when a retrieve or delete comes from the mailbox's owner.
+  bool checkAuth(const Json& req) const;
+  // Completes when the copies of this store to the rest of the swarm have all
+  // been tried; failures and refusals are ignored.
+  boost::asio::awaitable<void> replicate(Json req);
+
+  void sweep();
+  void clear();
+  Stats stats() const;
+
+  // The store itself, for tests and benchmarks; take the node's word that no
+  // other thread uses it meanwhile.
+  MailboxStore& store();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace relayd
