@@ -1,0 +1,210 @@
+// The app's side of the relay network: it keeps the node directory, builds
+// onion paths that start at a pinned guard, leaves envelopes in a recipient's
+// swarm and fetches the account's own mailbox one node at a time, deleting
+// only when its caller says the messages are safe.
+import {
+  authKey, authMessage, b64, hmacSign, onionRequest, openMessage, rand, sealMessage, swarmFor, unb64, unhex,
+} from '../core/index.js';
+import { deleteRequest, filterDirectory, refusalText, retrieveRequest, storeRequest } from './protocol.js';
+
+export const SWARM_SIZE = 2;
+export const MAX_HOPS = 3;
+/** Further parts of a full mailbox fetched in a row after the first. */
+export const MAX_PARTS = 40;
+/** Every this many mailbox checks, one goes to a node outside the swarm. */
+export const STRAY_EVERY = 10;
+
+const sameNode = (a, b) => a.pub === b.pub;
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const randomByte = () => rand(1)[0];
+
+export class LumrikClient {
+  /**
+   * @param {object} identity the account: `id`, `pub`, `priv`
+   * @param {{nodes(url: string): Promise<any>, post(url: string, bytes: Uint8Array): Promise<Uint8Array>}} transport
+   * @param {string[]} bootstrap base URLs to ask for the directory
+   * @param {object} [o]
+   * @param {() => number} [o.random] one random byte (0-255) per call
+   * @param {() => number} [o.now] clock in ms
+   */
+  constructor(identity, transport, bootstrap, { random, now } = {}) {
+    this.me = identity;
+    this.transport = transport;
+    this.bootstrap = bootstrap;
+    this.random = random ?? randomByte;
+    this.now = now ?? Date.now;
+    this.nodes = [];
+    this.guard = null;
+    this.authKeys = new Map();
+    this.turn = 0;
+    this.lastPath = [];
+  }
+
+  /** One entry of the list by one random byte, or null for an empty list. */
+  pick(list) {
+    if (list.length === 0) return null;
+    return list[this.random() % list.length];
+  }
+
+  /** A shuffled copy, one random byte per step; the list itself is left unchanged. */
+  shuffle(list) {
+    const out = list.slice();
+    for (let i = out.length - 1; i >= 1; i--) {
+      const j = this.random() % (i + 1);
+      [out[i], out[j]] = [out[j], out[i]];
+    }
+    return out;
+  }
+
+  /** Loads the directory from the first bootstrap URL that gives a usable one. */
+  async refresh() {
+    let last = new Error('no bootstrap node');
+    for (const url of this.shuffle(this.bootstrap)) {
+      try {
+        const answer = await this.transport.nodes(url);
+        if (!Array.isArray(answer)) throw new Error('bad directory');
+        const kept = filterDirectory(answer);
+        if (kept.length === 0) throw new Error('empty directory');
+        this.nodes = kept;
+        // The guard stays pinned, as chosen, while its key is still listed.
+        if (this.guard && !kept.some((n) => sameNode(n, this.guard))) this.guard = null;
+        return kept;
+      } catch (e) {
+        last = e;
+      }
+    }
+    this.nodes = [];
+    throw last;
+  }
+
+  hops() {
+    return Math.min(MAX_HOPS, this.nodes.length);
+  }
+
+  /** A path ending at `exit`; with `avoid` (a failed path) its first hop is not reused where possible. */
+  pathTo(exit, avoid) {
+    const others = this.nodes.filter((n) => !sameNode(n, exit));
+    const fresh = (list) => {
+      if (!avoid) return list;
+      const left = list.filter((n) => !sameNode(n, avoid[0]));
+      return left.length ? left : list;
+    };
+    if (!this.guard) this.guard = avoid ? this.pick(fresh(others)) : this.pick(this.nodes);
+    let first = this.guard;
+    if (!first || sameNode(first, exit)) first = this.pick(fresh(others));
+    const middle = this.pick(first ? others.filter((n) => !sameNode(n, first)) : others);
+    return [first, middle, exit].filter(Boolean);
+  }
+
+  /** The relay reply of `exit`, retried once over a path with another first hop. */
+  async request(exit, req) {
+    const path = this.pathTo(exit);
+    this.lastPath = path;
+    try {
+      return await this.attempt(path, req);
+    } catch (first) {
+      // The guard may be what failed; the retry's path choice pins a new one.
+      this.guard = null;
+      const alt = this.pathTo(exit, path);
+      const same = alt.length === path.length && alt.every((n, i) => sameNode(n, path[i]));
+      if (alt.length < 2 || same) throw first;
+      this.lastPath = alt;
+      try {
+        return await this.attempt(alt, req);
+      } catch (second) {
+        this.guard = null;
+        throw second;
+      }
+    }
+  }
+
+  async attempt(path, req) {
+    const reply = await onionRequest(path, req, (url, bytes) => this.transport.post(url, bytes));
+    if (!isRecord(reply)) throw new Error('bad reply');
+    return reply;
+  }
+
+  /** Base64 authentication code of a request to `node`; each node's key is derived once. */
+  async auth(node, method, ts) {
+    let key = this.authKeys.get(node.pub);
+    if (!key) {
+      key = await authKey(this.me.priv, unhex(node.pub));
+      this.authKeys.set(node.pub, key);
+    }
+    return b64(await hmacSign(key, authMessage(method, this.me.id, ts)));
+  }
+
+  /** Seals `payload` for `to` once and leaves it with the first swarm node that accepts it. */
+  async send(to, payload) {
+    if (this.nodes.length === 0) await this.refresh();
+    const data = b64(await sealMessage(this.me, unhex(to), payload));
+    let last = new Error('no node');
+    const swarm = await swarmFor(to, this.nodes, SWARM_SIZE);
+    for (const node of this.shuffle(swarm)) {
+      try {
+        const reply = await this.request(node, storeRequest(to, data, this.now()));
+        if (reply.ok === true) return reply;
+        last = new Error(refusalText(reply));
+      } catch (e) {
+        last = e;
+      }
+    }
+    throw last;
+  }
+
+  /** One part of the own mailbox from one node; nothing is deleted until `ack` is called. */
+  async fetch(from) {
+    if (this.nodes.length === 0) await this.refresh();
+    const swarm = await swarmFor(this.me.id, this.nodes, SWARM_SIZE);
+    const node = (from && this.nodes.find((n) => sameNode(n, from))) || this.pollTarget(swarm);
+    const ts = this.now();
+    const reply = await this.request(node, retrieveRequest(this.me.id, ts, await this.auth(node, 'retrieve', ts)));
+    if (reply.ok !== true) throw new Error(refusalText(reply));
+    const hashes = [];
+    const messages = [];
+    for (const item of Array.isArray(reply.msgs) ? reply.msgs : []) {
+      if (!isRecord(item) || typeof item.h !== 'string' || typeof item.data !== 'string') continue;
+      // Counted as fetched even when it does not open, so it is deleted with the rest.
+      hashes.push(item.h);
+      try {
+        messages.push(await openMessage(this.me, unb64(item.data)));
+      } catch {
+        // not for this account, or altered on the way
+      }
+    }
+    const holders = swarm.some((n) => sameNode(n, node)) ? swarm : [...swarm, node];
+    const ack = async () => {
+      if (hashes.length === 0) return;
+      const at = this.now();
+      await Promise.allSettled(holders.map(async (h) =>
+        this.request(h, deleteRequest(this.me.id, at, await this.auth(h, 'delete', at), hashes))));
+    };
+    // `more` without messages would have the caller ask again for ever.
+    return { messages, ack, more: reply.more === true && hashes.length > 0, node };
+  }
+
+  /** The node to check this time: the swarm in turn, and now and then one outside it. */
+  pollTarget(swarm) {
+    const n = this.turn;
+    this.turn += 1;
+    const others = this.nodes.filter((e) => !swarm.some((s) => sameNode(s, e)));
+    if (others.length > 0 && n % STRAY_EVERY === STRAY_EVERY - 1) {
+      // Finds mail left on nodes that were in the swarm before the directory changed.
+      return others[Math.floor(n / STRAY_EVERY) % others.length];
+    }
+    return swarm[n % swarm.length];
+  }
+
+  /** Fetches and deletes the whole mailbox, in up to 1 + MAX_PARTS parts. */
+  async poll() {
+    let part = await this.fetch();
+    await part.ack();
+    const all = [...part.messages];
+    for (let n = 0; part.more && n < MAX_PARTS; n++) {
+      part = await this.fetch(part.node);
+      await part.ack();
+      all.push(...part.messages);
+    }
+    return all;
+  }
+}

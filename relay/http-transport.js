@@ -1,0 +1,53 @@
+// The app's transport over HTTP(S): a node's directory and its onion endpoint.
+// Nothing identifying travels along: no cookies, no cache, no Referer, and no
+// exchange may hang the caller for longer than its timeout.
+import { td } from '../core/index.js';
+
+/** Longest whole exchange, request sent to last byte read, in ms. */
+export const HTTP_TIMEOUT_MS = 15000;
+
+const baseOf = (url) => url.replace(/\/+$/, '');
+
+export class HttpTransport {
+  /** @param {number} [timeoutMs] the app always uses the default */
+  constructor(timeoutMs = HTTP_TIMEOUT_MS) {
+    this.timeoutMs = timeoutMs;
+  }
+
+  /** The directory the node at `url` hands out, as parsed JSON. */
+  async nodes(url) {
+    const body = await this.exchange(`${baseOf(url)}/nodes`, { method: 'GET' }, 'directory ');
+    return JSON.parse(td(body));
+  }
+
+  /** Posts one onion blob to the node at `url`; yields its reply bytes. */
+  post(url, bytes) {
+    return this.exchange(`${baseOf(url)}/onion`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/octet-stream' },
+      body: bytes,
+    }, 'node ');
+  }
+
+  async exchange(url, init, failPrefix) {
+    const ctl = new AbortController();
+    const timer = setTimeout(() => ctl.abort(), this.timeoutMs);
+    try {
+      const res = await fetch(url, {
+        ...init,
+        credentials: 'omit',
+        cache: 'no-store',
+        referrerPolicy: 'no-referrer',
+        signal: ctl.signal,
+      });
+      if (res.status < 200 || res.status > 299) {
+        res.body?.cancel().catch(() => {});
+        throw new Error(failPrefix + res.status);
+      }
+      // Reading the body stays under the same timer: a node that trickles its answer is abandoned too.
+      return new Uint8Array(await res.arrayBuffer());
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+}

@@ -1,0 +1,153 @@
+// A relay node's whole logic, apart from any transport: it peels one onion
+// layer per packet, passes the rest on to nodes it knows or answers the relay
+// request inside from its mailbox store, and seals its reply for the way back.
+import {
+  FRAME_FAIL, FRAME_OK, authKey, authMessage, concat, hex, hmacVerify, isAccountId, jsonText, onionPeel, onionRequest,
+  rand, seal, swarmFor, td, te, unb64, unhex, xPriv, xPubFromPriv,
+} from '../core/index.js';
+import { MailboxStore } from './mailbox-store.js';
+import { HOP_FAILURE, MAX_FAILURE_TEXT, REFUSAL, isNodeKey, refusal, replicaRequest } from './protocol.js';
+
+const KEY_BYTES = 32;
+
+/** The text a failed hop sends back: the failure's own text, cut, or "error" when it has none. */
+function failureText(e) {
+  const text = e instanceof Error ? e.message : typeof e === 'string' ? e : '';
+  return (text || HOP_FAILURE.noText).slice(0, MAX_FAILURE_TEXT);
+}
+
+export class NodeCore extends MailboxStore {
+  /**
+   * @param {object} o
+   * @param {string} o.url this node's base URL as others reach it
+   * @param {(url: string, blob: Uint8Array) => Promise<Uint8Array>} o.forward delivers a blob to the node at url, yields its sealed reply
+   * @param {Uint8Array} [o.keyRaw] 32-byte X25519 private key; fresh when absent
+   * @param {object} [o.limits] overrides of DEFAULTS
+   * @param {() => number} [o.now] clock in ms
+   * @param {string[]} [o.peers] configured peer URLs
+   */
+  constructor({ url, forward, keyRaw, limits, now, peers } = {}) {
+    super({ limits, now, onStored: (req) => this.replicate(req).catch(() => {}) });
+    this.url = url;
+    this.forward = forward;
+    // Our own copy, so that wiping it after init leaves the caller's bytes alone.
+    this.keyRaw = keyRaw ? Uint8Array.from(keyRaw) : rand(KEY_BYTES);
+    this.pubRaw = null;
+    this.pub = null;
+    this.priv = null;
+    /** url -> pub of the peers that answered their last checks; the directory, in this order */
+    this.peers = new Map();
+    /** peer URLs the operator configured: forwarding targets even while their checks fail */
+    this.allowed = new Set();
+    /** url -> failed checks in a row */
+    this.strikes = new Map();
+    for (const p of peers ?? []) this.allowPeer(p);
+  }
+
+  /** Makes the keys ready; afterwards the raw private key exists nowhere in the node. */
+  async init() {
+    this.pubRaw = await xPubFromPriv(this.keyRaw);
+    this.pub = hex(this.pubRaw);
+    this.priv = await xPriv(this.keyRaw);
+    this.keyRaw.fill(0);
+    this.keyRaw = null;
+    return this;
+  }
+
+  info() {
+    return { url: this.url, pub: this.pub };
+  }
+
+  directory() {
+    const out = [this.info()];
+    for (const [url, pub] of this.peers) out.push({ url, pub });
+    return out;
+  }
+
+  allowPeer(url) {
+    if (typeof url === 'string' && url !== '' && url !== this.url) this.allowed.add(url);
+  }
+
+  setPeer(url, pub) {
+    if (url === this.url || !isNodeKey(pub)) return;
+    this.peers.set(url, pub);
+    this.strikes.delete(url);
+  }
+
+  /** One failed check; a single timeout says little, so only several in a row drop the peer. */
+  missPeer(url) {
+    const n = (this.strikes.get(url) ?? 0) + 1;
+    if (n >= this.limits.peerStrikes) this.dropPeer(url);
+    else this.strikes.set(url, n);
+  }
+
+  /** Leaves the directory; a configured peer can still be forwarded to. */
+  dropPeer(url) {
+    this.peers.delete(url);
+    this.strikes.delete(url);
+  }
+
+  /** The sealed reply to one packet, or null when the packet is not for this node. */
+  async handleOnion(blob) {
+    let layer;
+    try {
+      layer = await onionPeel(this.priv, this.pubRaw, blob);
+    } catch {
+      // Not ours, altered or unreadable: no reply of any kind.
+      return null;
+    }
+    let frame;
+    try {
+      frame = await this.answerLayer(layer.header, layer.inner);
+    } catch (e) {
+      frame = concat(Uint8Array.of(FRAME_FAIL), te(failureText(e)));
+    }
+    return seal(layer.kResp, frame);
+  }
+
+  async answerLayer(header, inner) {
+    if (header === null) throw new Error('bad header');
+    const next = typeof header === 'object' ? header.next : undefined;
+    if (next !== undefined && next !== null && next !== '') {
+      // Only known nodes are reached, so a node cannot serve as an open proxy.
+      if (!this.peers.has(next) && !this.allowed.has(next)) throw new Error(HOP_FAILURE.unknownNextHop);
+      return concat(Uint8Array.of(FRAME_OK), await this.forward(next, inner));
+    }
+    const reply = await this.rpc(JSON.parse(td(inner)));
+    return concat(Uint8Array.of(FRAME_OK), te(jsonText(reply)));
+  }
+
+  /** The relay reply to one relay request. */
+  async rpc(req) {
+    if (req === null || typeof req !== 'object') return refusal(REFUSAL.badRequest);
+    const { m } = req;
+    if (m === 'store') return this.put(req);
+    if (m === 'retrieve' || m === 'delete') {
+      if (!(await this.checkAuth(req))) return refusal(REFUSAL.unauthorized);
+      return m === 'retrieve' ? this.retrieve(req.id) : this.remove(req.id, req.hashes);
+    }
+    return refusal(REFUSAL.unknownMethod);
+  }
+
+  /** True when a retrieve or delete carries a fresh code made by the mailbox's owner for this node. */
+  async checkAuth(req) {
+    const { m, id, ts, auth } = req;
+    if (!isAccountId(id) || typeof ts !== 'number' || typeof auth !== 'string') return false;
+    if (!(Math.abs(this.now() - ts) <= this.limits.authWindowMs)) return false;
+    try {
+      // Derived anew every time: a node keeps no per-account state beyond mail.
+      const key = await authKey(this.priv, unhex(id));
+      return await hmacVerify(key, unb64(auth), authMessage(m, id, ts));
+    } catch {
+      return false;
+    }
+  }
+
+  /** Copies a stored message to the other members of its swarm, one-hop each; failures are ignored. */
+  async replicate(req) {
+    const swarm = await swarmFor(req.to, this.directory(), this.limits.swarmSize);
+    const copy = replicaRequest(req);
+    const post = (url, blob) => this.forward(url, blob);
+    await Promise.allSettled(swarm.filter((n) => n.url !== this.url).map((n) => onionRequest([n], copy, post)));
+  }
+}

@@ -1,0 +1,62 @@
+// The relay protocol as both sides speak it: node entries and the directory,
+// the relay requests and replies (members in wire order), and the fixed texts
+// a node answers with.
+
+/** Refusal texts of a relay reply, in the order a node tests for them. */
+export const REFUSAL = Object.freeze({
+  badRequest: 'bad request',
+  tooLarge: 'too large',
+  stale: 'stale',
+  nodeFull: 'node full',
+  unauthorized: 'unauthorized',
+  unknownMethod: 'unknown method',
+});
+
+/** Texts of a hop that cannot pass a packet on or answer it. */
+export const HOP_FAILURE = Object.freeze({
+  unknownNextHop: 'unknown next hop',
+  noText: 'error',
+});
+
+/** A hop's failure text is cut to this many characters before it is sealed. */
+export const MAX_FAILURE_TEXT = 80;
+
+const NODE_KEY = /^[0-9a-f]{64}$/;
+
+/** A node's public key as the directory carries it: 64 lower-case hex characters. */
+export const isNodeKey = (s) => typeof s === 'string' && NODE_KEY.test(s);
+
+/** True for a node entry the app may use: a string `url` and a well-formed `pub`. */
+export const isNodeEntry = (e) => e !== null && typeof e === 'object' && typeof e.url === 'string' && isNodeKey(e.pub);
+
+/** The usable entries of a directory answer, in the answer's order; others are dropped quietly. */
+export function filterDirectory(list) {
+  return list.filter(isNodeEntry).map(({ url, pub }) => ({ url, pub }));
+}
+
+export const storeRequest = (to, data, ts) => ({ m: 'store', to, data, ts });
+
+/** The copy a node sends to the rest of the swarm: no `ts`, `ttl` only when the original had one. */
+export function replicaRequest(req) {
+  const copy = { m: 'store', to: req.to, data: req.data };
+  if (Object.hasOwn(req, 'ttl')) copy.ttl = req.ttl;
+  copy.replica = true;
+  return copy;
+}
+
+export const retrieveRequest = (id, ts, auth) => ({ m: 'retrieve', id, ts, auth });
+
+export const deleteRequest = (id, ts, auth, hashes) => ({ m: 'delete', id, ts, auth, hashes });
+
+export const refusal = (error) => ({ ok: false, error });
+
+export const stored = (h) => ({ ok: true, h });
+
+/** A retrieve answer; `more` is written only when further messages wait. */
+export const retrieved = (msgs, more) => (more ? { ok: true, msgs, more: true } : { ok: true, msgs });
+
+export const done = () => ({ ok: true });
+
+/** The text of a refused reply, for the caller's error. */
+export const refusalText = (reply) =>
+  typeof reply?.error === 'string' && reply.error ? reply.error : HOP_FAILURE.noText;
