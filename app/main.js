@@ -1,1 +1,4 @@
-// Entry of the page bundle.
+// Entry of the page bundle: the script runs once both containers exist.
+import { boot } from './boot.js';
+
+boot();

@@ -1,0 +1,99 @@
+// The start-up sequence: runs once per page load and chooses the first screen.
+import { S } from './state.js';
+import { store } from './store.js';
+import { vault } from './vault.js';
+import { go } from './router.js';
+import { unlockAudio } from './notify.js';
+import { changed, markRead } from './changed.js';
+import { SWEEP_MS, sweep } from './sweep.js';
+import { LANGS, LANG_KEY, documentLang } from '../ui/i18n.js';
+import { closeSheet } from '../ui/sheet.js';
+
+// Held by the one window that works on the stored data; spans every window
+// and tab of this origin.
+export const LOCK_NAME = 'lumrik-app';
+
+function isLang(code) {
+  return LANGS.some((l) => l.code === code);
+}
+
+// The saved choice, else the system's language, else English. The result is
+// not saved: only the user's own choice is.
+function pickLang() {
+  const saved = store.get(LANG_KEY);
+  const system = (navigator.language || 'en').slice(0, 2).toLowerCase();
+  if (isLang(saved)) return saved;
+  if (isLang(system)) return system;
+  return 'en';
+}
+
+// Installed before any check so that they work on every screen, the stop
+// screens included.
+function listen() {
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') closeSheet();
+  });
+  document.addEventListener('pointerdown', () => unlockAudio());
+  document.addEventListener('keydown', () => unlockAudio());
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible' && S.data && markRead()) changed();
+  });
+}
+
+// The key pair is thrown away; only whether it can be made matters.
+async function hasX25519() {
+  try {
+    await crypto.subtle.generateKey({ name: 'X25519' }, false, ['deriveBits']);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Resolves false only when another window holds the lock. A lock service
+// that is missing or fails lets the app run without the protection.
+async function takeLock() {
+  const locks = navigator.locks;
+  if (!locks) return true;
+  try {
+    return await new Promise((resolve, reject) => {
+      locks
+        .request(LOCK_NAME, { mode: 'exclusive', ifAvailable: true }, (lock) => {
+          resolve(Boolean(lock));
+          // A wait that never ends keeps a granted lock until the page goes.
+          if (lock) return new Promise(() => {});
+          return undefined;
+        })
+        .catch(reject);
+    });
+  } catch {
+    return true;
+  }
+}
+
+// The first screen the stored vault record leads to. None, or one that cannot
+// be read, means a first start.
+function firstScreen(rec) {
+  if (!rec) return 'welcome';
+  // A sealed record (it has a salt) leads to the unlock screen and a plain one
+  // straight into its account; both come with entering an account. Until then
+  // such a record stays in the store as it is and start-up treats it like a
+  // first start.
+  return 'welcome';
+}
+
+export async function boot() {
+  S.lang = pickLang();
+  document.documentElement.lang = documentLang(S.lang);
+  listen();
+  if (!(await hasX25519())) {
+    go('unsupported');
+    return;
+  }
+  if (!(await takeLock())) {
+    go('busy');
+    return;
+  }
+  setInterval(sweep, SWEEP_MS);
+  go(firstScreen(vault()));
+}

@@ -1,0 +1,14 @@
+// The language choice of the welcome, unlock and stop screens and the
+// settings sheet.
+import { h } from './toolkit.js';
+import { LANGS, setLang, t } from './i18n.js';
+import { S } from '../app/state.js';
+
+export function langPicker() {
+  const select = h(
+    'select',
+    { onchange: (e) => setLang(e.target.value) },
+    LANGS.map((l) => h('option', { value: l.code, selected: l.code === S.lang }, l.name)),
+  );
+  return h('label', { class: 'lang' }, h('span', { class: 'sr' }, t('lang')), select);
+}
