@@ -35,7 +35,7 @@ describe('t: which text is taken', () => {
   test('the current language wins when it has the key', () => {
     for (const { code } of LANGS) {
       S.lang = code;
-      assert.equal(t('tagline'), I18N[code].tagline);
+      assert.equal(t('busy.retry'), I18N[code]['busy.retry']);
     }
     S.lang = 'en';
     assert.equal(t('busy.retry'), 'Try again');
@@ -179,5 +179,78 @@ describe('locale and document language', () => {
         ['zh', '中文'],
       ],
     );
+  });
+});
+
+describe('the text table', () => {
+  const en = I18N.en;
+  const others = LANGS.map((l) => l.code).filter((c) => c !== 'en');
+
+  test('there is one block per language of the list, and no other', () => {
+    assert.deepEqual(Object.keys(I18N).sort(), LANGS.map((l) => l.code).sort());
+  });
+
+  test('every language holds the same 134 keys, each with a non-empty text', () => {
+    assert.equal(Object.keys(en).length, 134);
+    for (const { code } of LANGS) {
+      const block = I18N[code];
+      assert.deepEqual(Object.keys(block).sort(), Object.keys(en).sort(), code);
+      for (const [key, text] of Object.entries(block)) {
+        assert.equal(typeof text, 'string', `${code} ${key}`);
+        assert.notEqual(text.trim(), '', `${code} ${key}`);
+      }
+    }
+  });
+
+  test('every language uses the same placeholders in the same keys', () => {
+    for (const code of others) {
+      for (const key of Object.keys(en)) {
+        assert.deepEqual(placeholdersOf(I18N[code][key]), placeholdersOf(en[key]), `${code} ${key}`);
+      }
+    }
+    // The placeholders callers fill in, and no stray one.
+    const used = new Set(Object.values(en).flatMap(placeholdersOf));
+    assert.deepEqual([...used].sort(), ['n', 'name', 'v']);
+  });
+
+  test('only the tagline breaks its line, once, in every language', () => {
+    for (const { code } of LANGS) {
+      for (const [key, text] of Object.entries(I18N[code])) {
+        const breaks = text.split('\n').length - 1;
+        assert.equal(breaks, key === 'tagline' ? 1 : 0, `${code} ${key}`);
+      }
+    }
+  });
+
+  test('the product name reads "Lumrik" wherever the English text names it', () => {
+    const count = (text) => text.split('Lumrik').length - 1;
+    const naming = Object.keys(en).filter((key) => count(en[key]) > 0);
+    assert.ok(naming.length > 0);
+    for (const code of others) {
+      for (const key of Object.keys(en)) {
+        assert.equal(count(I18N[code][key]), count(en[key]), `${code} ${key}`);
+      }
+    }
+  });
+
+  test('units and steps read as each language needs them', () => {
+    const rows = {
+      'u.s': ['{n}초', '{n}s', '{n}秒', '{n}秒'],
+      'u.m': ['{n}분', '{n}m', '{n}分', '{n}分钟'],
+      'u.h': ['{n}시간', '{n}h', '{n}時間', '{n}小时'],
+      'u.d': ['{n}일', '{n}d', '{n}日', '{n}天'],
+      'u.w': ['{n}주', '{n}w', '{n}週間', '{n}周'],
+      step: ['{n} / 2 단계', 'Step {n} of 2', 'ステップ {n} / 2', '第 {n} 步，共 2 步'],
+      tagline: [
+        '전화번호도, 이메일도,\n서버 기록도 없는 메신저.',
+        'No phone number, no email,\nno server records.',
+        '電話番号も、メールも、\nサーバーの記録もないメッセンジャー。',
+        '没有手机号，没有邮箱，\n也没有服务器记录的通讯工具。',
+      ],
+    };
+    const codes = ['ko', 'en', 'ja', 'zh'];
+    for (const [key, texts] of Object.entries(rows)) {
+      codes.forEach((code, i) => assert.equal(I18N[code][key], texts[i], `${code} ${key}`));
+    }
   });
 });
