@@ -23,16 +23,15 @@ async function onionKeys(shared, E, P) {
   return { kReq: okm.slice(0, KEY_LEN), kResp: okm.slice(KEY_LEN) };
 }
 
-/** One layer for the node with public key P, under a given ephemeral pair. */
-export async function wrapWith(eph, P, header, inner) {
+/** One layer for the node with public key P, under a fresh ephemeral key. */
+async function onionWrap(P, header, inner) {
+  const eph = await ephemeral();
   const { kReq, kResp } = await onionKeys(await dh(eph.priv, P), eph.pub, P);
   const hdr = te(jsonText(header));
   if (hdr.length > MAX_HEADER) throw new Error('onion header too long');
   const H = Uint8Array.of(hdr.length >> 8, hdr.length & 255);
   return { blob: concat(eph.pub, await seal(kReq, concat(H, hdr, inner))), kResp };
 }
-
-const onionWrap = async (P, header, inner) => wrapWith(await ephemeral(), P, header, inner);
 
 /** Layers a relay request for the path: { blob for path[0], keys in path order }. */
 export async function onionBuild(path, request) {
