@@ -21,9 +21,12 @@ export async function sha256(bytes) {
 }
 
 /** HKDF-SHA-256: len bytes from ikm under salt, labelled by the info text. */
-export async function hkdf(ikm, salt, info, len) {
+export const hkdf = (ikm, salt, info, len) => hkdfBytes(ikm, salt, te(info), len);
+
+/** HKDF-SHA-256 with the info given as bytes. */
+export async function hkdfBytes(ikm, salt, info, len) {
   const key = await subtle().importKey('raw', ikm, 'HKDF', false, ['deriveBits']);
-  const bits = await subtle().deriveBits({ name: 'HKDF', hash: 'SHA-256', salt, info: te(info) }, key, len * 8);
+  const bits = await subtle().deriveBits({ name: 'HKDF', hash: 'SHA-256', salt, info }, key, len * 8);
   return new Uint8Array(bits);
 }
 
