@@ -45,3 +45,26 @@ export function assertInvariants(store) {
   assert.equal(store.count, count, 'count');
   assert.equal(store.bytes, charged, 'bytes');
 }
+
+/**
+ * Nodes wired to each other in memory, each knowing the others as configured
+ * peers and directory entries. `forwards` records every delivery.
+ */
+export async function wiredNodes(NodeCore, count, opts = {}) {
+  const byUrl = new Map();
+  const forwards = [];
+  const forward = async (url, blob) => {
+    forwards.push(url);
+    const reply = await byUrl.get(url)?.handleOnion(blob);
+    if (!reply) throw new Error('next hop failed');
+    return reply;
+  };
+  const nodes = [];
+  for (let i = 1; i <= count; i++) {
+    const n = await new NodeCore({ url: `test://n${i}`, forward, ...opts }).init();
+    byUrl.set(n.url, n);
+    nodes.push(n);
+  }
+  for (const a of nodes) for (const b of nodes) { a.allowPeer(b.url); a.setPeer(b.url, b.pub); }
+  return { nodes, byUrl, forward, forwards };
+}
