@@ -13,7 +13,7 @@ export const vectors = (name) => JSON.parse(readFileSync(new URL(`${name}.json`,
 export const rejectsWith = (promise, message) => assert.rejects(promise, (e) => e instanceof Error && e.message === message);
 
 /** Asserts that the promise fails (authentication failures carry no fixed text). */
-export const rejectsAny = (promise) => assert.rejects(promise, (e) => e instanceof Error);
+export const rejectsAny = (promise, note) => assert.rejects(promise, (e) => e instanceof Error, note);
 
 /** A copy of bytes with one bit flipped at index i. */
 export function flipped(bytes, i, bit = 1) {
