@@ -1,0 +1,131 @@
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { identityFromSeed } from '../../../core/index.js';
+import { HttpTransport, HTTP_TIMEOUT_MS, LumrikClient, NodeCore } from '../../../relay/index.js';
+
+/**
+ * A loopback HTTP server in front of a NodeCore, as a node service would put
+ * it, with switches for the failures a client must survive.
+ */
+async function serve(makeNode) {
+  const seen = [];
+  const mode = { nodes: 200, onion: null, delayMs: 0, trickle: false };
+  let node;
+  const server = http.createServer(async (req, res) => {
+    const chunks = [];
+    for await (const c of req) chunks.push(c);
+    seen.push({ method: req.method, path: req.url, headers: req.headers });
+    if (mode.delayMs && !mode.trickle) await new Promise((r) => setTimeout(r, mode.delayMs));
+    res.setHeader('set-cookie', 'session=1; Path=/');
+    if (req.method === 'GET' && req.url === '/nodes') {
+      if (mode.nodes !== 200) return res.writeHead(mode.nodes).end('down');
+      const body = JSON.stringify(node.directory());
+      if (!mode.trickle) return res.writeHead(200).end(body);
+      res.writeHead(200);
+      res.write(body.slice(0, 5));
+      setTimeout(() => res.end(body.slice(5)), mode.delayMs);
+      return undefined;
+    }
+    if (req.method === 'POST' && req.url === '/onion') {
+      if (mode.onion) return res.writeHead(mode.onion).end();
+      const reply = await node.handleOnion(new Uint8Array(Buffer.concat(chunks)));
+      if (!reply) return res.writeHead(404).end();
+      return res.writeHead(200, { 'content-type': 'application/octet-stream' }).end(reply);
+    }
+    return res.writeHead(404).end();
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${server.address().port}`;
+  node = await makeNode(url).init();
+  return {
+    url, node, seen, mode,
+    close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
+  };
+}
+
+const SHORT_MS = 150;
+
+describe('HttpTransport against a node on loopback', () => {
+  const servers = [];
+  const http3 = new HttpTransport();
+  before(async () => {
+    // Three nodes that forward to each other over HTTP, as real nodes do.
+    for (let i = 0; i < 3; i++) servers.push(await serve((url) => new NodeCore({ url, forward: (u, b) => http3.post(u, b) })));
+    for (const a of servers) for (const b of servers) { a.node.allowPeer(b.url); a.node.setPeer(b.url, b.node.pub); }
+  });
+  after(async () => { for (const s of servers) await s.close(); });
+
+  it('times out after 15 s unless told otherwise', () => {
+    assert.equal(HTTP_TIMEOUT_MS, 15000);
+    assert.equal(new HttpTransport().timeoutMs, 15000);
+  });
+
+  it('reaches the same endpoints with any number of trailing slashes', async () => {
+    const s = servers[0];
+    for (const tail of ['', '/', '///']) {
+      s.seen.length = 0;
+      assert.deepEqual(await http3.nodes(s.url + tail), s.node.directory());
+      assert.equal(await http3.post(s.url + tail, new Uint8Array(70)).catch((e) => e.message), 'node 404');
+      assert.deepEqual(s.seen.map((r) => `${r.method} ${r.path}`), ['GET /nodes', 'POST /onion']);
+    }
+  });
+
+  it('sends no cookie, no Referer, and posts octets', async () => {
+    const s = servers[0];
+    s.seen.length = 0;
+    await http3.nodes(s.url);
+    await http3.nodes(s.url); // after a set-cookie answer
+    await http3.post(s.url, new Uint8Array(70)).catch(() => {});
+    for (const r of s.seen) {
+      assert.equal(r.headers.cookie, undefined);
+      assert.equal(r.headers.referer, undefined);
+      assert.equal(r.headers.authorization, undefined);
+    }
+    assert.equal(s.seen[2].headers['content-type'], 'application/octet-stream');
+  });
+
+  const failures = [
+    { name: 'directory answered with 503', set: { nodes: 503 }, call: 'nodes', message: 'directory 503' },
+    { name: 'onion answered with 404', set: { onion: 404 }, call: 'post', message: 'node 404' },
+    { name: 'onion answered with 500', set: { onion: 500 }, call: 'post', message: 'node 500' },
+    { name: 'a node that answers after the timeout', set: { delayMs: SHORT_MS * 4 }, call: 'nodes', name2: 'AbortError' },
+    { name: 'a node that sends its head at once and its body after the timeout', set: { delayMs: SHORT_MS * 4, trickle: true }, call: 'nodes', name2: 'AbortError' },
+  ];
+  for (const f of failures) {
+    it(`fails for ${f.name}`, async () => {
+      const s = servers[1];
+      Object.assign(s.mode, f.set);
+      try {
+        const t = new HttpTransport(SHORT_MS);
+        const p = f.call === 'nodes' ? t.nodes(s.url) : t.post(s.url, new Uint8Array(70));
+        await assert.rejects(p, f.message ? { message: f.message } : { name: f.name2 });
+      } finally {
+        Object.assign(s.mode, { nodes: 200, onion: null, delayMs: 0, trickle: false });
+      }
+    });
+  }
+
+  it('fails with the client\'s own error when nothing listens', async () => {
+    const closed = await serve((url) => new NodeCore({ url, forward: async () => new Uint8Array() }));
+    await closed.close();
+    await assert.rejects(new HttpTransport(SHORT_MS).nodes(closed.url), TypeError);
+  });
+
+  it('carries a client\'s messages through three nodes and back', async () => {
+    const alice = await identityFromSeed(new Uint8Array(16).fill(4));
+    const bob = await identityFromSeed(new Uint8Array(16).fill(5));
+    const boot = [`${servers[2].url}/`];
+    const a = new LumrikClient(alice, http3, boot);
+    const b = new LumrikClient(bob, http3, boot);
+    assert.equal((await a.send(bob.id, { t: 'msg', body: 'over http' })).ok, true);
+    assert.equal(a.lastPath.length, 3);
+    const held = () => servers.reduce((n, s) => n + s.node.count, 0);
+    // The copy to the second swarm member travels on its own; wait for it before fetching.
+    for (let i = 0; i < 200 && held() < 2; i++) await new Promise((r) => setTimeout(r, 10));
+    assert.equal(held(), 2);
+    const got = await b.poll();
+    assert.deepEqual(got.map((m) => [m.sender, m.payload.body]), [[alice.id, 'over http']]);
+    assert.equal(held(), 0, 'fetched mail is deleted from every holder');
+  });
+});
