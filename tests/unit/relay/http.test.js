@@ -44,7 +44,8 @@ async function serve(makeNode) {
   };
 }
 
-const SHORT_MS = 150;
+// Short enough for a quick test, long enough for a loaded machine to answer a prompt node.
+const SHORT_MS = 300;
 
 describe('HttpTransport against a node on loopback', () => {
   const servers = [];
@@ -89,15 +90,15 @@ describe('HttpTransport against a node on loopback', () => {
     { name: 'directory answered with 503', set: { nodes: 503 }, call: 'nodes', message: 'directory 503' },
     { name: 'onion answered with 404', set: { onion: 404 }, call: 'post', message: 'node 404' },
     { name: 'onion answered with 500', set: { onion: 500 }, call: 'post', message: 'node 500' },
-    { name: 'a node that answers after the timeout', set: { delayMs: SHORT_MS * 4 }, call: 'nodes', name2: 'AbortError' },
-    { name: 'a node that sends its head at once and its body after the timeout', set: { delayMs: SHORT_MS * 4, trickle: true }, call: 'nodes', name2: 'AbortError' },
+    { name: 'a node that answers after the timeout', set: { delayMs: SHORT_MS * 5 }, call: 'nodes', name2: 'AbortError', timeout: SHORT_MS },
+    { name: 'a node that sends its head at once and its body after the timeout', set: { delayMs: SHORT_MS * 5, trickle: true }, call: 'nodes', name2: 'AbortError', timeout: SHORT_MS },
   ];
   for (const f of failures) {
     it(`fails for ${f.name}`, async () => {
       const s = servers[1];
       Object.assign(s.mode, f.set);
       try {
-        const t = new HttpTransport(SHORT_MS);
+        const t = new HttpTransport(f.timeout);
         const p = f.call === 'nodes' ? t.nodes(s.url) : t.post(s.url, new Uint8Array(70));
         await assert.rejects(p, f.message ? { message: f.message } : { name: f.name2 });
       } finally {
@@ -109,7 +110,7 @@ describe('HttpTransport against a node on loopback', () => {
   it('fails with the client\'s own error when nothing listens', async () => {
     const closed = await serve((url) => new NodeCore({ url, forward: async () => new Uint8Array() }));
     await closed.close();
-    await assert.rejects(new HttpTransport(SHORT_MS).nodes(closed.url), TypeError);
+    await assert.rejects(new HttpTransport().nodes(closed.url), TypeError);
   });
 
   it('carries a client\'s messages through three nodes and back', async () => {
