@@ -1,0 +1,211 @@
+#include "linux/main_window.h"
+
+#include <gdk/x11/gdkx.h>
+#include <webkit/webkit.h>
+
+#include <cstring>
+
+#include "identity.h"
+#include "linux/app_scheme.h"
+#include "linux/notification_permission.h"
+#include "linux/profile.h"
+
+namespace lumrik::linux_shell {
+
+namespace {
+
+constexpr int INITIAL_WIDTH = 1100;
+constexpr int INITIAL_HEIGHT = 760;
+constexpr int MIN_WIDTH = 380;
+constexpr int MIN_HEIGHT = 560;
+// The page's own background, shown until the page has drawn.
+constexpr GdkRGBA BACKGROUND{0x0a / 255.0f, 0x0d / 255.0f, 0x12 / 255.0f, 1.0f};
+constexpr char WINDOW_CSS[] = "window.lumrik-main { background-color: #0a0d12; }";
+constexpr char WINDOW_CSS_CLASS[] = "lumrik-main";
+
+void (*failureHandler)(const char*) = nullptr;
+bool pageLoaded = false;
+
+// GTK 4 leaves placement to the window manager and has no positioning call;
+// on X11 the window can still be put in the middle before it is mapped.
+// Elsewhere (Wayland) the compositor decides.
+void centreOnX11(GtkWidget* widget, gpointer) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (!GDK_IS_X11_DISPLAY(display) || !GDK_IS_X11_SURFACE(surface)) return;
+  GListModel* monitors = gdk_display_get_monitors(display);
+  if (g_list_model_get_n_items(monitors) == 0) return;
+  auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  g_object_unref(monitor);
+  const int scale = gdk_surface_get_scale_factor(surface);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(widget), &width, &height);
+  const int x = (area.x + (area.width - width) / 2) * scale;
+  const int y = (area.y + (area.height - height) / 2) * scale;
+  XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), x < 0 ? 0 : x,
+              y < 0 ? 0 : y);
+}
+
+bool isZoomKey(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_0:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_KP_Insert:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean swallowZoomKey(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer) {
+  return (state & GDK_CONTROL_MASK) != 0 && isZoomKey(keyval);
+}
+
+gboolean swallowZoomScroll(GtkEventControllerScroll* scroll, double, double, gpointer) {
+  const GdkModifierType state =
+      gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(scroll));
+  return (state & GDK_CONTROL_MASK) != 0;
+}
+
+// Taking the files here, before the web view sees them, keeps them from the
+// page and from replacing it.
+gboolean discardDrop(GtkDropTarget*, const GValue*, double, double, gpointer) { return TRUE; }
+
+void blockZoomAndDrops(GtkWidget* window) {
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(swallowZoomKey), nullptr);
+  gtk_widget_add_controller(window, keys);
+
+  GtkEventController* scroll = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
+  gtk_event_controller_set_propagation_phase(scroll, GTK_PHASE_CAPTURE);
+  g_signal_connect(scroll, "scroll", G_CALLBACK(swallowZoomScroll), nullptr);
+  gtk_widget_add_controller(window, scroll);
+
+  GtkDropTarget* drop =
+      gtk_drop_target_new(GDK_TYPE_FILE_LIST, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE |
+                                                                         GDK_ACTION_LINK));
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
+  g_signal_connect(drop, "drop", G_CALLBACK(discardDrop), nullptr);
+  gtk_widget_add_controller(window, GTK_EVENT_CONTROLLER(drop));
+}
+
+// The page stays the page: nothing navigates the view away from the app
+// origin, and nothing opens a second window.
+gboolean keepOnAppOrigin(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                         gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (!isAppUri(webkit_uri_request_get_uri(request))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) pageLoaded = true;
+}
+
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (pageLoaded || failureHandler == nullptr) return;
+  failureHandler(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "web process exceeded its memory limit"
+                                                                    : "web process could not start");
+}
+
+WebKitWebView* createWebView(GtkWindow* window) {
+  const ProfileDirs dirs = profileDirs();
+  WebKitNetworkSession* session = webkit_network_session_new(dirs.data.c_str(), dirs.cache.c_str());
+  WebKitWebContext* context = webkit_web_context_new();
+  registerAppScheme(context);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
+                                            session, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(session);
+
+  webkit_web_view_set_background_color(view, &BACKGROUND);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(keepOnAppOrigin), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+  handlePermissions(context, view, window, dirs.data);
+  // The view holds the context from here on.
+  g_object_unref(context);
+  return view;
+}
+
+void applyLook() {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, WINDOW_CSS, -1);
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+}  // namespace
+
+GtkWindow* createMainWindow(void (*onFailure)(const char* error)) {
+  failureHandler = onFailure;
+  applyLook();
+  gtk_window_set_default_icon_name(identity::IDENTIFIER);
+
+  GtkWidget* widget = gtk_window_new();
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_widget_set_name(widget, MAIN_WINDOW_LABEL);
+  gtk_widget_add_css_class(widget, WINDOW_CSS_CLASS);
+  // Fixed: the page's title never reaches the window.
+  gtk_window_set_title(window, identity::PRODUCT);
+  gtk_window_set_default_size(window, INITIAL_WIDTH, INITIAL_HEIGHT);
+  gtk_window_set_resizable(window, TRUE);
+  g_signal_connect(widget, "realize", G_CALLBACK(centreOnX11), nullptr);
+  blockZoomAndDrops(widget);
+
+  WebKitWebView* view = createWebView(window);
+  GtkWidget* viewWidget = GTK_WIDGET(view);
+  gtk_widget_set_size_request(viewWidget, MIN_WIDTH, MIN_HEIGHT);
+  gtk_window_set_child(window, viewWidget);
+  webkit_web_view_load_uri(view, START_URI);
+  gtk_window_present(window);
+  gtk_widget_grab_focus(viewWidget);
+  return window;
+}
+
+void bringMainWindowBack(const std::string& activationToken) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  GtkWindow* main = nullptr;
+  for (guint i = 0; main == nullptr && i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+    if (std::strcmp(gtk_widget_get_name(GTK_WIDGET(window)), MAIN_WINDOW_LABEL) == 0) main = window;
+    g_object_unref(window);
+  }
+  if (main == nullptr) return;
+  gtk_window_unminimize(main);
+  gtk_widget_set_visible(GTK_WIDGET(main), TRUE);
+  if (!activationToken.empty()) gtk_window_set_startup_id(main, activationToken.c_str());
+  gtk_window_present(main);
+}
+
+}  // namespace lumrik::linux_shell

@@ -1,0 +1,121 @@
+// The real executable, started as a later launch or without a display.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "linux/handover_endpoint.h"
+#include "linux/instance_lock.h"
+#include "temp_dir.h"
+
+namespace lumrik::linux_shell {
+namespace {
+
+using lumrik::testing::TempDir;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string stderrText;
+  std::chrono::milliseconds took{};
+};
+
+// Runs the program in `cwd` with a bare environment: its runtime, data and
+// cache folders all under `home`, and no display to open a window on.
+Outcome runLumrik(const std::filesystem::path& home, const std::filesystem::path& cwd,
+              const std::vector<std::string>& args) {
+  const std::filesystem::path errFile = home / "stderr.txt";
+  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + home.string(),
+                                  "XDG_DATA_HOME=" + (home / "data").string(),
+                                  "XDG_CACHE_HOME=" + (home / "cache").string(), "PATH=/usr/bin:/bin"};
+  std::vector<std::string> argv = {LUMRIK_EXECUTABLE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+  };
+  auto envp = pointers(env);
+  auto argvp = pointers(argv);
+
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || ::dup2(err, STDERR_FILENO) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::execve(argvp[0], argvp.data(), envp.data());
+    ::_exit(127);
+  }
+  Outcome run;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  std::ifstream in(errFile);
+  run.stderrText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return run;
+}
+
+TEST(SecondLaunch, HandsOverItsDirectoryAndArgumentsAndExitsZero) {
+  TempDir home;
+  const GuardPaths paths = guardPaths(home.path());
+  std::optional<InstanceLock> lock;
+  ASSERT_EQ(InstanceLock::take(paths.lockFile, lock), InstanceLock::Outcome::taken);
+  auto endpoint = HandOverEndpoint::open(paths.endpoint);
+  ASSERT_TRUE(endpoint.has_value());
+
+  std::optional<HandOver> received;
+  std::thread firstCopy([&] {
+    const auto deadline = Clock::now() + 10s;
+    while (!received && Clock::now() < deadline) {
+      pollfd p{endpoint->fd(), POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) received = endpoint->take();
+    }
+  });
+  const std::filesystem::path cwd = home.path() / "work dir";
+  std::filesystem::create_directory(cwd);
+  const Outcome run = runLumrik(home.path(), cwd, {"--open", "x y"});
+  firstCopy.join();
+
+  EXPECT_EQ(run.status, 0);
+  // No window was tried: there is no display, which would have failed loudly.
+  EXPECT_EQ(run.stderrText, "");
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->workingDirectory, cwd.string());
+  EXPECT_EQ(received->arguments, (std::vector<std::string>{"--open", "x y"}));
+}
+
+TEST(SecondLaunch, WhileTheFirstCopyHasNoEndpointYetWaitsAboutASecondAndExitsZero) {
+  TempDir home;
+  std::optional<InstanceLock> lock;
+  ASSERT_EQ(InstanceLock::take(guardPaths(home.path()).lockFile, lock), InstanceLock::Outcome::taken);
+
+  const Outcome run = runLumrik(home.path(), home.path(), {"ignored"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.stderrText, "");
+  // 40 looks, 25 ms apart; the upper bound only says it did not wait for an answer.
+  EXPECT_GE(run.took, 900ms);
+  EXPECT_LT(run.took, 5s);
+}
+
+TEST(FirstCopy, WithoutADisplayReportsTheFailureAndExitsNonZero) {
+  TempDir home;
+  const Outcome run = runLumrik(home.path(), home.path(), {});
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.stderrText.rfind("error while running Lumrik: ", 0), 0u) << run.stderrText;
+  // Nothing of the profile is written when no window could be made.
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
+}
+
+}  // namespace
+}  // namespace lumrik::linux_shell
