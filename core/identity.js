@@ -3,7 +3,7 @@
 
 import { te, hex } from './bytes.js';
 import { hkdf } from './primitives.js';
-import { xPriv, xPubFromPriv } from './x25519.js';
+import { xPriv, pubOf } from './x25519.js';
 import { checkSeed } from './phrase.js';
 
 /** Fixed HKDF salt of the identity, storage key and mailbox auth derivations. */
@@ -18,8 +18,8 @@ export async function identityFromSeed(seed) {
   checkSeed(seed);
   const sk = await hkdf(seed, SALT, 'identity-x25519', 32);
   try {
-    const pub = await xPubFromPriv(sk);
     const priv = await xPriv(sk);
+    const pub = await pubOf(priv);
     const storageKey = await hkdf(seed, SALT, 'local-state', 32);
     return { id: hex(pub), pub, priv, storageKey };
   } finally {

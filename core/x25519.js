@@ -31,7 +31,17 @@ export async function xPubFromPriv(raw32) {
   return pubOf(await xPriv(raw32));
 }
 
-const pubOf = (priv) => dh(priv, BASE_POINT);
+let basePointKey;
+
+/** The public key that belongs to a private key handle. */
+export async function pubOf(priv) {
+  basePointKey ??= subtle().importKey('raw', BASE_POINT, ALG, true, []);
+  return agree(priv, await basePointKey);
+}
+
+async function agree(priv, pub) {
+  return new Uint8Array(await subtle().deriveBits({ name: 'X25519', public: pub }, priv, KEY_LEN * 8));
+}
 
 /**
  * X25519(priv, pubRaw). The all-zero result comes from small-order keys and
@@ -41,8 +51,7 @@ export async function dh(priv, pubRaw) {
   if (pubRaw.length !== KEY_LEN) throw new Error('bad public key');
   let secret;
   try {
-    const pub = await subtle().importKey('raw', pubRaw, ALG, true, []);
-    secret = new Uint8Array(await subtle().deriveBits({ name: 'X25519', public: pub }, priv, KEY_LEN * 8));
+    secret = await agree(priv, await subtle().importKey('raw', pubRaw, ALG, true, []));
   } catch (cause) {
     if (!(priv instanceof CryptoKey)) throw cause;
     throw new Error('bad public key', { cause });
@@ -52,8 +61,9 @@ export async function dh(priv, pubRaw) {
 }
 
 /**
- * A fresh key pair for one envelope or one onion layer. Drawn through rand so
- * that every random choice the core makes comes from one source.
+ * A fresh key pair for one envelope or one onion layer. Drawn through rand,
+ * like every random choice of the core, so that one seeded source reproduces
+ * the shared test vectors byte for byte.
  */
 export async function ephemeral() {
   const raw = rand(KEY_LEN);
