@@ -10,6 +10,7 @@ import {
 } from '../../../core/index.js';
 import { makeVectors, fileText } from '../../vectors/make.js';
 import { vectors, rejectsWith } from './fixtures.js';
+import { conformance } from './conformance.js';
 
 const NAMES = ['primitives', 'identity', 'envelope', 'onion', 'auth', 'swarm'];
 
@@ -111,4 +112,9 @@ test('swarm vectors: orders and swarms', async () => {
   }
   const t = v.tie;
   assert.deepEqual((await swarmFor(t.id, t.nodes, 3)).map((n) => t.nodes.indexOf(n)), t.order);
+});
+
+test('the checks that run inside the browser engines pass here too', async () => {
+  const all = Object.fromEntries(NAMES.map((n) => [n, vectors(n)]));
+  assert.deepEqual(await conformance(all), []);
 });
