@@ -2,13 +2,13 @@
 // and one node can derive, over the method, account ID and time.
 
 import { te } from './bytes.js';
-import { hkdf } from './primitives.js';
+import { hkdf, SYM_KEY_LEN } from './primitives.js';
 import { dh } from './x25519.js';
 import { SALT } from './identity.js';
 
 /** The auth key between own private key and the other side's public key. */
 export async function authKey(priv, pub) {
-  return hkdf(await dh(priv, pub), SALT, 'lumrik-auth', 32);
+  return hkdf(await dh(priv, pub), SALT, 'lumrik-auth', SYM_KEY_LEN);
 }
 
 /**

@@ -8,14 +8,13 @@
 
 import { te, td, hex, concat } from './bytes.js';
 import { jsonText } from './json.js';
-import { hkdf, seal, open, SEAL_OVERHEAD } from './primitives.js';
-import { dh, ephemeral } from './x25519.js';
+import { hkdf, seal, open, SEAL_OVERHEAD, SYM_KEY_LEN } from './primitives.js';
+import { dh, ephemeral, X25519_LEN } from './x25519.js';
 
 const VERSION = 0x01;
-const KEY_LEN = 32;
 const E_AT = 1;
-const SENDER_AT = E_AT + KEY_LEN;
-const BODY_AT = SENDER_AT + KEY_LEN + SEAL_OVERHEAD;
+const SENDER_AT = E_AT + X25519_LEN;
+const BODY_AT = SENDER_AT + X25519_LEN + SEAL_OVERHEAD;
 const LEN_PREFIX = 4;
 
 /** Payloads are padded to whole blocks so the size says little. */
@@ -25,8 +24,8 @@ export const MIN_ENVELOPE = BODY_AT + SEAL_OVERHEAD + PAD;
 
 // k1 hides S from all but the recipient; k2 also needs dh(s, R), so a body
 // that opens under it proves the holder of S sealed it.
-const k1Of = (dh1, E, R) => hkdf(dh1, concat(E, R), 'lumrik-e2e-k1', 32);
-const k2Of = (dh1, dh2, E, R, S) => hkdf(concat(dh1, dh2), concat(E, R, S), 'lumrik-e2e-k2', 32);
+const k1Of = (dh1, E, R) => hkdf(dh1, concat(E, R), 'lumrik-e2e-k1', SYM_KEY_LEN);
+const k2Of = (dh1, dh2, E, R, S) => hkdf(concat(dh1, dh2), concat(E, R, S), 'lumrik-e2e-k2', SYM_KEY_LEN);
 
 function pad(text) {
   const L = text.length;

@@ -2,8 +2,8 @@
 // and the key that seals the account state on the device.
 
 import { te, hex } from './bytes.js';
-import { hkdf } from './primitives.js';
-import { xPriv, pubOf } from './x25519.js';
+import { hkdf, SYM_KEY_LEN } from './primitives.js';
+import { xPriv, pubOf, X25519_LEN } from './x25519.js';
 import { checkSeed } from './phrase.js';
 
 /** Fixed HKDF salt of the identity, storage key and mailbox auth derivations. */
@@ -16,11 +16,11 @@ export const SALT = te('tamzil-v1');
  */
 export async function identityFromSeed(seed) {
   checkSeed(seed);
-  const sk = await hkdf(seed, SALT, 'identity-x25519', 32);
+  const sk = await hkdf(seed, SALT, 'identity-x25519', X25519_LEN);
   try {
     const priv = await xPriv(sk);
     const pub = await pubOf(priv);
-    const storageKey = await hkdf(seed, SALT, 'local-state', 32);
+    const storageKey = await hkdf(seed, SALT, 'local-state', SYM_KEY_LEN);
     return { id: hex(pub), pub, priv, storageKey };
   } finally {
     sk.fill(0);

@@ -6,21 +6,20 @@
 
 import { te, td, unhex, concat } from './bytes.js';
 import { jsonText } from './json.js';
-import { hkdf, seal, open, SEAL_OVERHEAD } from './primitives.js';
-import { dh, ephemeral } from './x25519.js';
+import { hkdf, seal, open, SEAL_OVERHEAD, SYM_KEY_LEN } from './primitives.js';
+import { dh, ephemeral, X25519_LEN } from './x25519.js';
 
-const KEY_LEN = 32;
 const HEADER_LEN = 2;
 const MAX_HEADER = 0xffff;
-const MIN_BLOB = KEY_LEN + SEAL_OVERHEAD + HEADER_LEN;
+const MIN_BLOB = X25519_LEN + SEAL_OVERHEAD + HEADER_LEN;
 /** First byte of a reply frame: success data follows, or a failure text. */
 export const FRAME_OK = 0x00;
 export const FRAME_FAIL = 0x01;
 
 /** kReq seals the request layer, kResp this hop's reply. */
 async function onionKeys(shared, E, P) {
-  const okm = await hkdf(shared, concat(E, P), 'lumrik-onion-v1', 2 * KEY_LEN);
-  return { kReq: okm.slice(0, KEY_LEN), kResp: okm.slice(KEY_LEN) };
+  const okm = await hkdf(shared, concat(E, P), 'lumrik-onion-v1', 2 * SYM_KEY_LEN);
+  return { kReq: okm.slice(0, SYM_KEY_LEN), kResp: okm.slice(SYM_KEY_LEN) };
 }
 
 /** One layer for the node with public key P, under a fresh ephemeral key. */
@@ -35,6 +34,8 @@ async function onionWrap(P, header, inner) {
 
 /** Layers a relay request for the path: { blob for path[0], keys in path order }. */
 export async function onionBuild(path, request) {
+  // With no hop there would be no layer: the request would leave in the clear.
+  if (path.length === 0) throw new Error('empty path');
   let inner = te(jsonText(request));
   const keys = new Array(path.length);
   for (let i = path.length - 1; i >= 0; i--) {
@@ -49,9 +50,9 @@ export async function onionBuild(path, request) {
 /** A node's view of a blob sent to it: { header, inner, kResp }. */
 export async function onionPeel(nodePriv, nodePub, blob) {
   if (blob.length < MIN_BLOB) throw new Error('short onion');
-  const E = blob.subarray(0, KEY_LEN);
+  const E = blob.subarray(0, X25519_LEN);
   const { kReq, kResp } = await onionKeys(await dh(nodePriv, E), E, nodePub);
-  const plain = await open(kReq, blob.subarray(KEY_LEN));
+  const plain = await open(kReq, blob.subarray(X25519_LEN));
   const H = (plain[0] << 8) | plain[1];
   if (H > plain.length - HEADER_LEN) throw new Error('bad onion header');
   const header = JSON.parse(td(plain.subarray(HEADER_LEN, HEADER_LEN + H)));

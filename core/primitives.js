@@ -5,6 +5,9 @@ import { te, concat } from './bytes.js';
 
 const subtle = () => globalThis.crypto.subtle;
 
+/** Every symmetric key (AES-256-GCM, HMAC) and derived key is 32 bytes. */
+export const SYM_KEY_LEN = 32;
+
 // getRandomValues fills at most 65,536 bytes per call.
 const RANDOM_CHUNK = 65536;
 
@@ -36,7 +39,7 @@ export async function hkdfBytes(ikm, salt, info, len) {
  */
 export async function pbkdf2(pass, salt, iterations) {
   const key = await subtle().importKey('raw', te(pass.normalize('NFKC')), 'PBKDF2', false, ['deriveBits']);
-  const bits = await subtle().deriveBits({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, key, 256);
+  const bits = await subtle().deriveBits({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, key, SYM_KEY_LEN * 8);
   return new Uint8Array(bits);
 }
 

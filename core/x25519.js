@@ -6,18 +6,19 @@ import { rand } from './primitives.js';
 
 const subtle = () => globalThis.crypto.subtle;
 const ALG = { name: 'X25519' };
-const KEY_LEN = 32;
+/** X25519 public and private keys and shared secrets are 32 bytes. */
+export const X25519_LEN = 32;
 
 /** DER prefix that turns 32 raw private key bytes into PKCS#8 for X25519. */
 export const PKCS8_X25519 = unhex('302e020100300506032b656e04220420');
 
 // u = 9: agreeing with the base point gives a private key's own public key,
 // so no private key ever has to be exportable.
-const BASE_POINT = concat(Uint8Array.of(9), new Uint8Array(KEY_LEN - 1));
+const BASE_POINT = concat(Uint8Array.of(9), new Uint8Array(X25519_LEN - 1));
 
 /** Private key handle from 32 raw bytes (clamped inside X25519, never here). */
 export async function xPriv(raw32) {
-  if (raw32.length !== KEY_LEN) throw new Error('private key must be 32 bytes');
+  if (raw32.length !== X25519_LEN) throw new Error('private key must be 32 bytes');
   const der = concat(PKCS8_X25519, raw32);
   try {
     return await subtle().importKey('pkcs8', der, ALG, false, ['deriveBits']);
@@ -40,7 +41,7 @@ export async function pubOf(priv) {
 }
 
 async function agree(priv, pub) {
-  return new Uint8Array(await subtle().deriveBits({ name: 'X25519', public: pub }, priv, KEY_LEN * 8));
+  return new Uint8Array(await subtle().deriveBits({ name: 'X25519', public: pub }, priv, X25519_LEN * 8));
 }
 
 /**
@@ -48,7 +49,7 @@ async function agree(priv, pub) {
  * is known to anyone, so it is refused whatever the platform itself does.
  */
 export async function dh(priv, pubRaw) {
-  if (pubRaw.length !== KEY_LEN) throw new Error('bad public key');
+  if (pubRaw.length !== X25519_LEN) throw new Error('bad public key');
   let secret;
   try {
     secret = await agree(priv, await subtle().importKey('raw', pubRaw, ALG, true, []));
@@ -66,7 +67,7 @@ export async function dh(priv, pubRaw) {
  * the shared test vectors byte for byte.
  */
 export async function ephemeral() {
-  const raw = rand(KEY_LEN);
+  const raw = rand(X25519_LEN);
   try {
     const priv = await xPriv(raw);
     return { priv, pub: await pubOf(priv) };

@@ -166,6 +166,7 @@ test('onionBuild refuses malformed node keys and headers too long to express', a
     [[{ url: 'http://a', pub: 'ab'.repeat(31) }], 'bad public key'],
   ];
   for (const [path, message] of cases) await rejectsWith(onionBuild(path, request), message);
+  await rejectsWith(onionBuild([], request), 'empty path');
   const longest = 65_535 - '{"next":""}'.length;
   const fits = await onionBuild([entry(nodes[0]), { url: 'h'.repeat(longest), pub: nodes[1].pub }], request);
   assert.equal((await onionPeel(nodes[0].priv, nodes[0].pubBytes, fits.blob)).header.next.length, longest);
