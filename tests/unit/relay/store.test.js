@@ -1,7 +1,7 @@
 import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { MailboxStore, DEFAULTS } from '../../../relay/index.js';
-import { T0, clock, data, account, assertInvariants } from './fixtures.js';
+import { T0, clock, data, envelope, account, assertInvariants } from './fixtures.js';
 
 const SMALL = DEFAULTS.minMessageBytes;
 const LARGE = DEFAULTS.maxMessageBytes;
@@ -16,6 +16,19 @@ const storeReq = (fields) => ({ m: 'store', to: A, data: data(SMALL, 0), ...fiel
 async function fill(store, to, n, size = SMALL, from = 0) {
   for (let i = 0; i < n; i++) {
     const r = await store.put({ m: 'store', to, data: data(size, from + i) });
+    assert.equal(r.ok, true, r.error);
+  }
+}
+
+/**
+ * Loads `n` smallest messages into mailbox `to` the way put would leave them,
+ * skipping decoding and hashing: the node-wide limits need hundreds of
+ * thousands of messages, and the figures, not the hashes, are under test.
+ */
+function load(store, to, n, from) {
+  const bytes = envelope(SMALL);
+  for (let i = 0; i < n; i++) {
+    const r = store.insert({}, to, (from + i).toString(16).padStart(64, '0'), bytes, T0 + 3600e3);
     assert.equal(r.ok, true, r.error);
   }
 }
@@ -255,9 +268,9 @@ describe('store: a node with no room', () => {
     const FULL = account(0);
     const NEARLY = account(399);
     before(async () => {
-      for (let b = 0; b < 399; b++) await fill(s, account(b), 500, SMALL, b * 500);
-      await fill(s, account(399), 499, SMALL, 399 * 500);
-      await fill(s, account(400), 1, SMALL, 400 * 500);
+      for (let b = 0; b < 399; b++) load(s, account(b), 500, b * 500);
+      load(s, account(399), 499, 399 * 500);
+      load(s, account(400), 1, 400 * 500);
       assert.equal(s.count, 200000);
       assertInvariants(s);
     });
@@ -281,7 +294,7 @@ describe('store: a node with no room', () => {
   describe('at 100,000 mailboxes', () => {
     const s = new MailboxStore({ now: clock().now });
     before(async () => {
-      for (let b = 0; b < 100000; b++) await fill(s, account(b), 1, SMALL, b);
+      for (let b = 0; b < 100000; b++) load(s, account(b), 1, b);
       assertInvariants(s);
     });
     const cases = [
