@@ -137,6 +137,33 @@ describe('one window at a time', () => {
   });
 });
 
+describe('without a working lock service the app runs unprotected', () => {
+  const cases = [
+    ['no lock service', () => {
+      delete Navigator.prototype.locks;
+    }],
+    ['the lock request is refused', () => {
+      LockManager.prototype.request = () => Promise.reject(new DOMException('denied', 'SecurityError'));
+    }],
+    ['the lock request throws at once', () => {
+      LockManager.prototype.request = () => {
+        throw new DOMException('denied', 'SecurityError');
+      };
+    }],
+  ];
+  for (const [name, init] of cases) {
+    test(`${name}: both pages start`, async () => {
+      const context = await newContext(browser, { init });
+      for (const page of [await open(context), await open(context)]) {
+        const s = await screenOf(page);
+        assert.equal(s.heading, 'Lumrik');
+        assert.equal(s.feats, 3);
+      }
+      await context.close();
+    });
+  }
+});
+
 describe('a device without X25519', () => {
   const cases = [
     {
@@ -175,6 +202,34 @@ describe('a device without X25519', () => {
       await context.close();
     });
   }
+
+  test('the page-wide listeners work there: a key or pointer press prepares audio once', async () => {
+    const countAudio = () => {
+      window.audioLog = [];
+      const Real = window.AudioContext;
+      window.AudioContext = class extends Real {
+        constructor(...a) {
+          super(...a);
+          window.audioLog.push('new');
+        }
+        resume() {
+          window.audioLog.push('resume');
+          return super.resume();
+        }
+      };
+    };
+    const init = `(${cases[0].init})(); (${countAudio})();`;
+    const context = await newContext(browser, { init });
+    const page = await open(context);
+    assert.equal((await screenOf(page)).heading, text('en', 'unsupported.title'));
+    assert.deepEqual(await page.evaluate(() => window.audioLog), []);
+    await page.keyboard.press('Shift');
+    await page.mouse.click(5, 5);
+    await page.keyboard.press('Shift');
+    const log = await page.evaluate(() => window.audioLog);
+    assert.equal(log.filter((e) => e === 'new').length, 1);
+    await context.close();
+  });
 
   test('the language choice works there and is saved', async () => {
     const context = await newContext(browser, { init: cases[0].init });
