@@ -3,7 +3,7 @@
 // run: the ratio shows how far each WebCrypto-based operation is from the
 // cost of one raw key agreement.
 //
-//   node bench/crypto/run.js [--budget-ms 1500]
+//   node bench/crypto/run.js [--budget-ms 700] [--rounds 3]
 
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -14,8 +14,12 @@ import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
 import { measure } from './ops.js';
 
-const budgetArg = process.argv.indexOf('--budget-ms');
-const budgetMs = budgetArg > 0 ? Number(process.argv[budgetArg + 1]) : 1500;
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? Number(process.argv[at + 1]) : fallback;
+};
+const budgetMs = option('--budget-ms', 700);
+const rounds = option('--rounds', 3);
 
 // OpenSSL 3.0 names the test ecdhx25519; later versions also accept x25519.
 function opensslX25519() {
@@ -37,49 +41,60 @@ const ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-async function inChromium() {
-  const dir = mkdtempSync(join(tmpdir(), 'lumrik-bench-'));
+// One headless Chromium page holding the bundled operations, kept open across
+// rounds; close() ends it.
+async function chromiumPage(dir) {
+  const bundled = await build({
+    stdin: { contents: "import { measure } from './ops.js'; globalThis.measure = measure;", resolveDir: fileURLToPath(new URL('.', import.meta.url)) },
+    bundle: true,
+    format: 'iife',
+    write: false,
+  });
+  const script = bundled.outputFiles[0].text;
+  const context = await chromium.launchPersistentContext(join(dir, 'profile'), { executablePath: '/usr/bin/chromium', headless: true, args: ARGS });
+  const page = await context.newPage();
+  // A localhost origin is a secure context, which WebCrypto needs.
+  await page.route('**/*', (route) =>
+    new URL(route.request().url()).origin === ORIGIN
+      ? route.fulfill({ status: 200, contentType: 'text/html', body: `<!doctype html><script>${script}</script>` })
+      : route.abort(),
+  );
+  await page.goto(`${ORIGIN}/`);
+  return {
+    measure: () => page.evaluate((ms) => globalThis.measure({ budgetMs: ms }), budgetMs),
+    close: () => context.close(),
+  };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// The machine is shared, so the three measurements are interleaved round by
+// round and each figure is the median of its rounds.
+const dir = mkdtempSync(join(tmpdir(), 'lumrik-bench-'));
+const samples = { openssl: [], node: [], chromium: [] };
+try {
+  const page = await chromiumPage(dir);
   try {
-    const bundled = await build({
-      stdin: { contents: "import { measure } from './ops.js'; globalThis.measure = measure;", resolveDir: fileURLToPath(new URL('.', import.meta.url)) },
-      bundle: true,
-      format: 'iife',
-      write: false,
-    });
-    const script = bundled.outputFiles[0].text;
-    const browser = await chromium.launchPersistentContext(join(dir, 'profile'), {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ARGS,
-    });
-    try {
-      const page = await browser.newPage();
-      // A localhost origin is a secure context, which WebCrypto needs.
-      await page.route('**/*', (route) =>
-        new URL(route.request().url()).origin === ORIGIN
-          ? route.fulfill({ status: 200, contentType: 'text/html', body: `<!doctype html><script>${script}</script>` })
-          : route.abort(),
-      );
-      await page.goto(`${ORIGIN}/`);
-      return await page.evaluate((ms) => globalThis.measure({ budgetMs: ms }), budgetMs);
-    } finally {
-      await browser.close();
+    for (let round = 0; round < rounds; round++) {
+      samples.openssl.push(opensslX25519());
+      samples.node.push(await measure({ budgetMs }));
+      samples.chromium.push(await page.measure());
     }
   } finally {
-    rmSync(dir, { recursive: true, force: true });
+    await page.close();
   }
+} finally {
+  rmSync(dir, { recursive: true, force: true });
 }
 
-const before = opensslX25519();
-const node = await measure({ budgetMs });
-const page = await inChromium();
-const after = opensslX25519();
-const reference = (before + after) / 2;
-
-const fmt = (n) => (n >= 100 ? n.toFixed(0) : n.toFixed(2)).padStart(9);
-const ratio = (n) => (n / reference).toFixed(4).padStart(8);
-console.log(`openssl speed X25519: ${before.toFixed(0)} ops/s before, ${after.toFixed(0)} after; ratios below are against their mean ${reference.toFixed(0)}`);
-console.log(`${'operation'.padEnd(28)} ${'Node ops/s'.padStart(10)} ${'ratio'.padStart(8)}   ${'Chromium'.padStart(10)} ${'ratio'.padStart(8)}`);
-for (const name of Object.keys(node)) {
-  console.log(`${name.padEnd(28)} ${fmt(node[name]).padStart(10)} ${ratio(node[name])}   ${fmt(page[name]).padStart(10)} ${ratio(page[name])}`);
-}
+const reference = median(samples.openssl);
+const ops = Object.keys(samples.node[0]);
+const figure = (side, name) => median(samples[side].map((r) => r[name]));
+const fmt = (n) => (n >= 100 ? n.toFixed(0) : n.toFixed(2));
+// ratio: ops/s relative to openssl's X25519 ops/s; cost: how many raw
+// X25519 agreements fit in the time of one operation.
+const cols = (n) => `${fmt(n).padStart(10)} ${(n / reference).toFixed(4).padStart(8)} ${fmt(reference / n).padStart(9)}`;
+console.log(`openssl speed X25519: ${fmt(reference)} ops/s (median of ${samples.openssl.map(fmt).join(', ')})`);
+console.log(`${''.padEnd(28)} ${'--------- Node ---------'.padStart(29)}  ${'------- Chromium -------'.padStart(29)}`);
+console.log(`${'operation'.padEnd(28)} ${'ops/s'.padStart(10)} ${'ratio'.padStart(8)} ${'cost'.padStart(9)}  ${'ops/s'.padStart(10)} ${'ratio'.padStart(8)} ${'cost'.padStart(9)}`);
+for (const name of ops) console.log(`${name.padEnd(28)} ${cols(figure('node', name))}  ${cols(figure('chromium', name))}`);
