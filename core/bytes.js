@@ -30,7 +30,7 @@ const HEX_TEXT = /^[0-9a-fA-F]*$/;
 export function unhex(text) {
   if (typeof text !== 'string' || text.length % 2 !== 0 || !HEX_TEXT.test(text)) throw new Error('bad hex');
   const out = new Uint8Array(text.length / 2);
-  for (let i = 0; i < out.length; i++) out[i] = parseInt(text.substr(2 * i, 2), 16);
+  for (let i = 0; i < out.length; i++) out[i] = parseInt(text.slice(2 * i, 2 * i + 2), 16);
   return out;
 }
 
