@@ -6,7 +6,13 @@ import { td } from '../core/index.js';
 /** Longest whole exchange, request sent to last byte read, in ms. */
 export const HTTP_TIMEOUT_MS = 15000;
 
-const baseOf = (url) => url.replace(/\/+$/, '');
+const WEB_URL = /^https?:\/\//i;
+
+/** The base URL without trailing slashes; only web URLs are reached, whatever a directory lists. */
+function baseOf(url) {
+  if (typeof url !== 'string' || !WEB_URL.test(url)) throw new Error('bad node url');
+  return url.replace(/\/+$/, '');
+}
 
 export class HttpTransport {
   /** @param {number} [timeoutMs] the app always uses the default */
@@ -21,7 +27,7 @@ export class HttpTransport {
   }
 
   /** Posts one onion blob to the node at `url`; yields its reply bytes. */
-  post(url, bytes) {
+  async post(url, bytes) {
     return this.exchange(`${baseOf(url)}/onion`, {
       method: 'POST',
       headers: { 'content-type': 'application/octet-stream' },

@@ -4,9 +4,9 @@ export {
   REFUSAL, HOP_FAILURE, MAX_FAILURE_TEXT, isNodeKey, isNodeEntry, filterDirectory,
   storeRequest, replicaRequest, retrieveRequest, deleteRequest,
 } from './protocol.js';
-export { MailboxStore } from './mailbox-store.js';
+export { MailboxStore, TTL_MIN_S } from './mailbox-store.js';
 export { NodeCore } from './node-core.js';
 export { LumrikClient, SWARM_SIZE, MAX_HOPS, MAX_PARTS, STRAY_EVERY } from './client.js';
 export { HttpTransport, HTTP_TIMEOUT_MS } from './http-transport.js';
-export { SimNetwork, SWEEP_EVERY_MS } from './sim-network.js';
-export { startBot } from './echo-bot.js';
+export { SimNetwork, SIM_URL_PREFIX, SWEEP_EVERY_MS } from './sim-network.js';
+export { startBot, echoIdentity, echoOf, ANSWER_DELAY_MS, PASS_PAUSE_MS } from './echo-bot.js';

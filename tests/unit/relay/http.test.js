@@ -107,6 +107,15 @@ describe('HttpTransport against a node on loopback', () => {
     });
   }
 
+  it('reaches nothing but http and https URLs, whatever a directory lists', async () => {
+    const urls = ['data:application/json,[]', 'file:///etc/passwd', 'sim://node1', 'lumrik://app/x', 'relative/path', '', 5];
+    for (const url of urls) {
+      await assert.rejects(http3.nodes(url), { message: 'bad node url' }, String(url));
+      await assert.rejects(http3.post(url, new Uint8Array(70)), { message: 'bad node url' }, String(url));
+    }
+    assert.ok(Array.isArray(await http3.nodes(servers[0].url.replace('http:', 'HTTP:'))));
+  });
+
   it('fails with the client\'s own error when nothing listens', async () => {
     const closed = await serve((url) => new NodeCore({ url, forward: async () => new Uint8Array() }));
     await closed.close();

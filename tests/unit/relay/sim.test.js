@@ -1,8 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { identityFromSeed, onionRequest } from '../../../core/index.js';
-import { LumrikClient, SimNetwork, SWEEP_EVERY_MS, startBot } from '../../../relay/index.js';
-import { echoOf } from '../../../relay/echo-bot.js';
+import { LumrikClient, SimNetwork, SWEEP_EVERY_MS, echoOf, startBot } from '../../../relay/index.js';
 import { T0, clock, account, data } from './fixtures.js';
 
 const user = await identityFromSeed(new Uint8Array(16).fill(6));
