@@ -11,7 +11,7 @@ import { createHash } from 'node:crypto';
 import { writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import {
-  te, td, hex, unhex, b64, concat, jsonText, seal, open, hkdf, dh, xPriv, xPubFromPriv,
+  te, td, hex, unhex, b64, concat, rand, jsonText, seal, open, hkdf, dh, xPriv, xPubFromPriv,
   seedToPhrase, identityFromSeed, sealMessage, onionBuild, authKey, authMessage, hmacSign, swarmFor, FRAME_OK, FRAME_FAIL,
 } from '../../core/index.js';
 import * as ref from './references.js';
@@ -282,6 +282,24 @@ async function onionCase(name, nodes, request, relayReply) {
   return out;
 }
 
+const flip = (bytes, i) => {
+  const out = bytes.slice();
+  out[i] ^= 1;
+  return out;
+};
+
+// A layer for node with any plaintext, built from the primitives.
+async function handLayer(name, node, plain) {
+  const { result } = await withSeededRandom(`onion hand layer ${name}`, async () => {
+    const eph = rand(32);
+    const E = await xPubFromPriv(eph);
+    const P = unhex(node.pub);
+    const okm = await hkdf(await dh(await xPriv(eph), P), concat(E, P), 'lumrik-onion-v1', 64);
+    return concat(E, await seal(okm.subarray(0, 32), plain));
+  });
+  return result;
+}
+
 async function onion() {
   const nodes = [
     await nodeKey(1, 'http://127.0.0.1:7001'),
@@ -301,6 +319,14 @@ async function onion() {
     { m: 'store', to: alice.id, data: b64(new Uint8Array(377).fill(1)), ttl: 3600, replica: true },
     { ok: true, h: 'cd'.repeat(32) },
   );
+  const badBlobs = [
+    ['61 bytes', 0, unhex(threeHop.blob).subarray(0, 61), 'short onion'],
+    ['for another node', 1, unhex(threeHop.blob), null],
+    ['one byte changed', 0, flip(unhex(threeHop.blob), 100), null],
+    ['degenerate E', 0, concat(new Uint8Array(32), unhex(threeHop.blob).subarray(32)), 'bad public key'],
+    ['empty header text', 0, await handLayer('empty header', nodes[0], Uint8Array.of(0, 0)), null],
+    ['header length past the end', 0, await handLayer('long header', nodes[0], Uint8Array.of(0, 5, 0x7b, 0x7d)), 'bad onion header'],
+  ].map(([name, node, blob, error]) => ({ name, node, blob: hex(blob), error }));
   return {
     about: {
       'nodes[]': 'relay nodes: url (base URL), priv (raw private key), pub (X25519(priv, 9))',
@@ -319,9 +345,11 @@ async function onion() {
       'cases[].reply.frames[]': '{ hop, frame, sealed }: sealed = seal(that hop\'s kResp, frame); the last hop\'s frame is 00 || relay_reply_text, every other hop\'s is 00 || the next hop\'s sealed',
       'cases[].reply.data': 'what the device receives (= frames[0].sealed); opening it with the keys in path order gives relay_reply',
       'cases[].failure_reply': 'the same path where hop failing_hop answers the frame 01 || text and the hops before it wrap it; opening data fails with error; the keys of later hops are not used',
+      'bad_blobs[]': '{ name, node, blob, error }: peeling blob as nodes[node] must fail, with exactly the text error, or with a failure of the implementation\'s own (authentication, unreadable header JSON) where error is null',
     },
     nodes: nodes.map(publicNode),
     cases: [threeHop, oneHop],
+    bad_blobs: badBlobs,
   };
 }
 

@@ -121,6 +121,11 @@ export async function conformance(v) {
       check(`onion reply ${c.name}`, jsonText(await onionOpenReply(keys, unhex(c.reply.data))) === c.reply.relay_reply_text);
       if (c.failure_reply) check(`onion failure ${c.name}`, (await failureText(onionOpenReply(keys, unhex(c.failure_reply.data)))) === c.failure_reply.error);
     }
+    for (const b of v.onion.bad_blobs) {
+      const node = nodes.get(v.onion.nodes[b.node].url);
+      const text = await failureText(onionPeel(node.priv, node.pub, unhex(b.blob)));
+      check(`onion bad blob ${b.name}`, b.error === null ? text !== 'no failure' : text === b.error);
+    }
     const path = v.onion.nodes.map(({ url, pub }) => ({ url, pub }));
     const { blob, keys } = await onionBuild(path, { m: 'retrieve' });
     const first = await onionPeel(nodes.get(path[0].url).priv, unhex(path[0].pub), blob);

@@ -84,6 +84,12 @@ test('onion vectors peel layer by layer and their replies open', async () => {
     assert.equal(unhex(c.reply.data).length, te(c.reply.relay_reply_text).length + 29 * keys.length);
     if (c.failure_reply) await rejectsWith(onionOpenReply(keys, unhex(c.failure_reply.data)), c.failure_reply.error);
   }
+  for (const b of v.bad_blobs) {
+    const node = byUrl.get(v.nodes[b.node].url);
+    const peel = onionPeel(node.priv, node.pub, unhex(b.blob));
+    if (b.error === null) await assert.rejects(peel, Error, b.name);
+    else await rejectsWith(peel, b.error);
+  }
 });
 
 test('auth vectors: keys from both sides, messages and tags', async () => {
