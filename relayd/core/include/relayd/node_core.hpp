@@ -15,6 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "relayd/limits.hpp"
+#include "relayd/wire.hpp"
+
 namespace relayd {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -22,39 +25,6 @@ using Bytes = std::vector<std::uint8_t>;
 using Json = nlohmann::json;
 // Everything the node writes: members keep the order they were added in.
 using OrderedJson = nlohmann::ordered_json;
-
-// What bounds a node's memory and work. Every member can be overridden when
-// the node is made; the unit is in the name or in the comment.
-struct Limits {
-  std::int64_t maxMessageBytes;   // largest envelope accepted, bytes
-  std::int64_t minMessageBytes;   // smallest envelope accepted, bytes
-  std::int64_t maxPerMailbox;     // messages one mailbox holds
-  std::int64_t maxMailboxBytes;   // ciphertext one mailbox holds, bytes
-  std::int64_t maxMailboxes;      // mailboxes on the node
-  std::int64_t maxMessages;       // messages in all mailboxes together
-  std::int64_t maxTotalBytes;     // budget for everything stored, charged bytes
-  std::int64_t messageOverhead;   // charged per message on top of its size, bytes
-  std::int64_t mailboxOverhead;   // charged per mailbox, bytes
-  std::int64_t maxReplyMessages;  // messages in one retrieve reply
-  std::int64_t maxReplyBytes;     // ciphertext in one retrieve reply, bytes
-  std::int64_t ttlDefault;        // lifetime when a store gives none, seconds
-  std::int64_t ttlMax;            // longest lifetime, seconds
-  std::int64_t authWindowMs;      // largest |ts - node clock|, milliseconds
-  std::int64_t swarmSize;         // nodes that hold one mailbox
-  std::int64_t peerStrikes;       // failed checks in a row before a peer leaves the directory
-};
-extern const Limits DEFAULTS;
-
-struct Stats {
-  std::int64_t mailboxes = 0;  // mailboxes held
-  std::int64_t messages = 0;   // messages held, counted over the mailboxes
-  std::int64_t bytes = 0;      // memory charged against maxTotalBytes
-};
-
-struct NodeEntry {
-  std::string url;
-  std::string pub;  // 64 lower-case hex characters
-};
 
 struct NodeOptions {
   std::string url;  // own base URL

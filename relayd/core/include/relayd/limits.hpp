@@ -1,0 +1,41 @@
+// The limits that bound a node's memory and work, and what stats() reports.
+#pragma once
+
+#include <cstdint>
+
+namespace relayd {
+
+// Every member can be overridden when the node is made; the unit is in the
+// name or in the comment.
+struct Limits {
+  std::int64_t maxMessageBytes;   // largest envelope accepted, bytes
+  std::int64_t minMessageBytes;   // smallest envelope accepted, bytes
+  std::int64_t maxPerMailbox;     // messages one mailbox holds
+  std::int64_t maxMailboxBytes;   // ciphertext one mailbox holds, bytes
+  std::int64_t maxMailboxes;      // mailboxes on the node
+  std::int64_t maxMessages;       // messages in all mailboxes together
+  std::int64_t maxTotalBytes;     // budget for everything stored, charged bytes
+  std::int64_t messageOverhead;   // charged per message on top of its size, bytes
+  std::int64_t mailboxOverhead;   // charged per mailbox, bytes
+  std::int64_t maxReplyMessages;  // messages in one retrieve reply
+  std::int64_t maxReplyBytes;     // ciphertext in one retrieve reply, bytes
+  std::int64_t ttlDefault;        // lifetime when a store gives none, seconds
+  std::int64_t ttlMax;            // longest lifetime, seconds
+  std::int64_t authWindowMs;      // largest |ts - node clock|, milliseconds
+  std::int64_t swarmSize;         // nodes that hold one mailbox
+  std::int64_t peerStrikes;       // failed checks in a row before a peer leaves the directory
+};
+
+// The shortest envelope a sender can produce: version byte, ephemeral key,
+// sealed sender key, one sealed 256-byte block.
+constexpr std::int64_t MIN_ENVELOPE = 1 + 32 + 60 + (12 + 16 + 256);
+
+extern const Limits DEFAULTS;
+
+struct Stats {
+  std::int64_t mailboxes = 0;  // mailboxes held
+  std::int64_t messages = 0;   // messages held, counted over the mailboxes
+  std::int64_t bytes = 0;      // memory charged against maxTotalBytes
+};
+
+}  // namespace relayd

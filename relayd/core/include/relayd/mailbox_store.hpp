@@ -1,0 +1,110 @@
+// The mailbox store: opaque envelopes per account, held only in memory until
+// fetched and deleted or expired, with memory charged against fixed limits.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <queue>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "relayd/crypto.hpp"
+#include "relayd/json_text.hpp"
+#include "relayd/limits.hpp"
+#include "relayd/wire.hpp"
+
+namespace relayd {
+
+constexpr std::int64_t MIN_TTL_SECONDS = 60;
+
+// A store request that passed every test needing no store state.
+struct PreparedStore {
+  AccountKey to;
+  Bytes data;
+  Digest hash;
+  std::int64_t exp;  // ms on the node's clock
+};
+// The refusal text (a string literal) when a test fails.
+std::variant<PreparedStore, std::string_view> prepareStore(const Json& req, const Limits& limits,
+                                                           std::int64_t now);
+
+// The lifetime in seconds that a store's `ttl` asks for, within the limits.
+double lifetimeSeconds(const Json& req, const Limits& limits);
+
+// The hashes a delete names, as sorted digests; anything that is not a hash
+// the store could hold is left out.
+std::vector<Digest> hashesToDelete(const Json& hashes);
+
+class MailboxStore {
+ public:
+  explicit MailboxStore(const Limits& limits);
+  ~MailboxStore();
+  MailboxStore(const MailboxStore&) = delete;
+  MailboxStore& operator=(const MailboxStore&) = delete;
+
+  enum class Put { Added, Extended, NodeFull };
+  Put put(const PreparedStore& msg);
+
+  struct Item {
+    Digest hash;
+    Bytes data;
+  };
+  struct Page {
+    std::vector<Item> items;  // oldest first
+    bool more = false;        // further unexpired messages did not fit
+  };
+  Page retrieve(const AccountKey& id, std::int64_t now) const;
+  // `sorted` as hashesToDelete gives it; the mailbox closes when emptied.
+  void remove(const AccountKey& id, std::span<const Digest> sorted);
+
+  // Gives back what the message was charged; true when it was there.
+  bool drop(const AccountKey& box, const Digest& hash);
+  void closeBox(const AccountKey& id);
+  void clear();
+  void sweep(std::int64_t now);
+  Stats stats() const;
+
+  std::int64_t count() const { return count_; }
+  std::int64_t bytes() const { return bytes_; }
+  std::size_t mailboxes() const { return boxes_.size(); }
+  // Expiry of a held message, for tests; -1 when absent.
+  std::int64_t expiryOf(const AccountKey& box, const Digest& hash) const;
+
+  // Throws std::logic_error naming the first broken invariant.
+  void checkInvariants() const;
+
+ private:
+  struct Message;
+  struct MessageFree {
+    void operator()(Message* m) const;
+  };
+  using MessagePtr = std::unique_ptr<Message, MessageFree>;
+  struct Mailbox {
+    std::vector<MessagePtr> msgs;  // oldest first
+    std::int64_t bytes = 0;        // ciphertext held
+    // The expiry queue holds an entry at or before every message's expiry;
+    // this is the latest such entry.
+    std::int64_t sweepAt = INT64_MAX;
+  };
+  struct KeyHash {
+    std::size_t operator()(const AccountKey& k) const noexcept;
+  };
+  using Boxes = std::unordered_map<AccountKey, Mailbox, KeyHash>;
+  using Due = std::pair<std::int64_t, AccountKey>;
+
+  static MessagePtr make(const PreparedStore& msg);
+  void release(Mailbox& box, std::size_t index);
+  void schedule(const AccountKey& id, Mailbox& box, std::int64_t exp);
+  void sweepBox(Boxes::iterator it, std::int64_t now);
+
+  Limits limits_;
+  Boxes boxes_;
+  std::priority_queue<Due, std::vector<Due>, std::greater<>> due_;
+  std::int64_t bytes_ = 0;
+  std::int64_t count_ = 0;
+};
+
+}  // namespace relayd

@@ -1,0 +1,440 @@
+#include "relayd/mailbox_store.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace relayd {
+
+const Limits DEFAULTS = {
+    .maxMessageBytes = 28 * 1024,
+    .minMessageBytes = MIN_ENVELOPE,
+    .maxPerMailbox = 500,
+    .maxMailboxBytes = 2 * 1024 * 1024,
+    .maxMailboxes = 100000,
+    .maxMessages = 200000,
+    .maxTotalBytes = 256 * 1024 * 1024,
+    .messageOverhead = 768,
+    .mailboxOverhead = 256,
+    .maxReplyMessages = 50,
+    .maxReplyBytes = 768 * 1024,
+    .ttlDefault = 72 * 3600,
+    .ttlMax = 14 * 86400,
+    .authWindowMs = 5 * 60 * 1000,
+    .swarmSize = 2,
+    .peerStrikes = 3,
+};
+
+// ---- reading a store request -------------------------------------------
+
+namespace {
+
+bool isJsWhitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A text read as a number the way the page reads one (Number(text));
+// NaN when it is not a numeric text.
+double numberFromText(std::string_view s) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  while (!s.empty() && isJsWhitespace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isJsWhitespace(s.back())) s.remove_suffix(1);
+  if (s.empty()) return 0;
+  if (s.size() > 2 && s[0] == '0') {
+    int base = (s[1] == 'x' || s[1] == 'X') ? 16 : (s[1] == 'o' || s[1] == 'O') ? 8
+             : (s[1] == 'b' || s[1] == 'B') ? 2 : 0;
+    if (base) {
+      double v = 0;
+      for (char c : s.substr(2)) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+        if (d >= base) return NaN;
+        v = v * base + d;
+      }
+      return v;
+    }
+  }
+  std::string_view body = s;
+  bool negative = false;
+  if (body.front() == '+' || body.front() == '-') {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (body == "Infinity") return negative ? -INFINITY : INFINITY;
+  // digits [. digits] or . digits, then an optional exponent.
+  std::size_t i = 0, digits = 0;
+  while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++digits;
+  }
+  if (!digits) return NaN;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    std::size_t expDigits = 0;
+    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++expDigits;
+    if (!expDigits) return NaN;
+  }
+  if (i != body.size()) return NaN;
+  std::string text(s);
+  return std::strtod(text.c_str(), nullptr);
+}
+
+double asNumber(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) return numberFromText(v.get_ref<const std::string&>());
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+const Json* member(const Json& obj, const char* name) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(name);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+double lifetimeSeconds(const Json& req, const Limits& limits) {
+  const Json* ttl = member(req, "ttl");
+  double life = ttl ? asNumber(*ttl) : 0;
+  if (std::isnan(life) || life == 0) life = static_cast<double>(limits.ttlDefault);
+  return std::clamp(life, static_cast<double>(MIN_TTL_SECONDS), static_cast<double>(limits.ttlMax));
+}
+
+std::variant<PreparedStore, std::string_view> prepareStore(const Json& req, const Limits& limits,
+                                                           std::int64_t now) {
+  const Json* to = member(req, "to");
+  const Json* data = member(req, "data");
+  if (!to || !to->is_string() || !isAccountId(to->get_ref<const std::string&>()) || !data ||
+      !data->is_string())
+    return "bad request";
+  const std::string& text = data->get_ref<const std::string&>();
+  // Decoding is not free: a text longer than max * 4 / 3 + 4 characters is
+  // refused by its length alone.
+  if (utf16Length(text) * 3 > static_cast<std::uint64_t>(limits.maxMessageBytes) * 4 + 12)
+    return "too large";
+  PreparedStore p;
+  try {
+    p.data = unb64(text);
+  } catch (const Failure&) {
+    return "bad request";
+  }
+  auto size = static_cast<std::int64_t>(p.data.size());
+  if (size < limits.minMessageBytes) return "bad request";
+  if (size > limits.maxMessageBytes) return "too large";
+  // A request recorded on the way and posted again later is refused here.
+  if (const Json* ts = member(req, "ts")) {
+    if (!ts->is_number() ||
+        std::fabs(ts->get<double>() - static_cast<double>(now)) > static_cast<double>(limits.authWindowMs))
+      return "stale";
+  }
+  unhexInto(to->get_ref<const std::string&>(), p.to);
+  // A fractional expiry is kept as the first whole millisecond at or after
+  // it, which expires at exactly the same clock readings.
+  p.exp = now + static_cast<std::int64_t>(std::ceil(lifetimeSeconds(req, limits) * 1000));
+  p.hash = sha256(p.data);
+  return p;
+}
+
+std::vector<Digest> hashesToDelete(const Json& hashes) {
+  std::vector<Digest> out;
+  if (!hashes.is_array()) return out;
+  out.reserve(hashes.size());
+  for (const Json& h : hashes) {
+    Digest d;
+    if (h.is_string() && unhexInto(h.get_ref<const std::string&>(), d)) out.push_back(d);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// ---- the store ---------------------------------------------------------
+
+// One allocation per message: this header, then the envelope bytes. The
+// expiry is kept as bytes so the header packs into 44 bytes.
+struct MailboxStore::Message {
+  std::uint32_t size;
+  Digest hash;
+  std::array<std::uint8_t, 8> expBytes;
+
+  std::int64_t exp() const {
+    std::int64_t v;
+    std::memcpy(&v, expBytes.data(), sizeof v);
+    return v;
+  }
+  void setExp(std::int64_t v) { std::memcpy(expBytes.data(), &v, sizeof v); }
+  std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(this) + sizeof(Message); }
+  const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(this) + sizeof(Message); }
+};
+
+
+void MailboxStore::MessageFree::operator()(Message* m) const {
+  static_assert(sizeof(Message) == 44);
+  m->~Message();
+  ::operator delete(m);
+}
+
+MailboxStore::MessagePtr MailboxStore::make(const PreparedStore& msg) {
+  void* raw = ::operator new(sizeof(Message) + msg.data.size());
+  auto* m = new (raw) Message{static_cast<std::uint32_t>(msg.data.size()), msg.hash, {}};
+  m->setExp(msg.exp);
+  std::memcpy(m->data(), msg.data.data(), msg.data.size());
+  return MessagePtr(m);
+}
+
+namespace {
+
+// Account IDs are chosen by whoever sends, so the table's hash is keyed with
+// a per-process secret: nobody can aim many IDs at one bucket.
+struct HashKeys {
+  std::uint64_t k[4];
+  HashKeys() {
+    Bytes r = rand(sizeof k);
+    std::memcpy(k, r.data(), sizeof k);
+  }
+};
+
+}  // namespace
+
+std::size_t MailboxStore::KeyHash::operator()(const AccountKey& a) const noexcept {
+  static const HashKeys keys;
+  std::uint64_t w[4];
+  std::memcpy(w, a.data(), sizeof w);
+  using U128 = unsigned __int128;
+  U128 x = U128(w[0] + keys.k[0]) * (w[1] + keys.k[1]) + U128(w[2] + keys.k[2]) * (w[3] + keys.k[3]);
+  return static_cast<std::size_t>(static_cast<std::uint64_t>(x) ^ static_cast<std::uint64_t>(x >> 64));
+}
+
+MailboxStore::MailboxStore(const Limits& limits) : limits_(limits) {}
+MailboxStore::~MailboxStore() = default;
+
+MailboxStore::Put MailboxStore::put(const PreparedStore& msg) {
+  auto it = boxes_.find(msg.to);
+  if (it != boxes_.end()) {
+    // A second copy may extend the life of a message, never cut it short;
+    // nothing else changes.
+    for (auto& m : it->second.msgs) {
+      if (m->hash == msg.hash) {
+        m->setExp(std::max(m->exp(), msg.exp));
+        return Put::Extended;
+      }
+    }
+  } else if (static_cast<std::int64_t>(boxes_.size()) >= limits_.maxMailboxes) {
+    return Put::NodeFull;
+  }
+
+  // The eviction plan: the oldest messages that must go for the new one to
+  // fit its mailbox. Nothing is removed before the node-wide test passes.
+  auto size = static_cast<std::int64_t>(msg.data.size());
+  std::size_t planned = 0;
+  std::int64_t freed = 0;
+  if (it != boxes_.end()) {
+    const Mailbox& box = it->second;
+    auto held = static_cast<std::int64_t>(box.msgs.size());
+    std::int64_t total = box.bytes;
+    while (planned < box.msgs.size() &&
+           !(held < limits_.maxPerMailbox && total + size <= limits_.maxMailboxBytes)) {
+      std::int64_t s = box.msgs[planned]->size;
+      --held;
+      total -= s;
+      freed += s + limits_.messageOverhead;
+      ++planned;
+    }
+  }
+  std::int64_t charge = size + limits_.messageOverhead + (it == boxes_.end() ? limits_.mailboxOverhead : 0);
+  if (count_ - static_cast<std::int64_t>(planned) >= limits_.maxMessages ||
+      bytes_ - freed + charge > limits_.maxTotalBytes)
+    return Put::NodeFull;
+
+  MessagePtr m = make(msg);
+  if (it == boxes_.end()) {
+    it = boxes_.try_emplace(msg.to).first;
+    bytes_ += limits_.mailboxOverhead;
+  }
+  Mailbox& box = it->second;
+  for (std::size_t i = 0; i < planned; ++i) {
+    std::int64_t s = box.msgs[i]->size;
+    box.bytes -= s;
+    bytes_ -= s + limits_.messageOverhead;
+    --count_;
+  }
+  box.msgs.erase(box.msgs.begin(), box.msgs.begin() + static_cast<std::ptrdiff_t>(planned));
+  box.msgs.push_back(std::move(m));
+  box.bytes += size;
+  bytes_ += size + limits_.messageOverhead;
+  ++count_;
+  schedule(msg.to, box, msg.exp);
+  return Put::Added;
+}
+
+MailboxStore::Page MailboxStore::retrieve(const AccountKey& id, std::int64_t now) const {
+  Page page;
+  auto it = boxes_.find(id);
+  if (it == boxes_.end()) return page;
+  std::int64_t total = 0;
+  for (const auto& m : it->second.msgs) {
+    if (m->exp() <= now) continue;
+    auto held = static_cast<std::int64_t>(page.items.size());
+    // The first message always fits, whatever its size.
+    if (held >= limits_.maxReplyMessages || (held > 0 && total + m->size > limits_.maxReplyBytes)) {
+      page.more = true;
+      break;
+    }
+    page.items.push_back({m->hash, Bytes(m->data(), m->data() + m->size)});
+    total += m->size;
+  }
+  return page;
+}
+
+void MailboxStore::release(Mailbox& box, std::size_t index) {
+  std::int64_t s = box.msgs[index]->size;
+  box.bytes -= s;
+  bytes_ -= s + limits_.messageOverhead;
+  --count_;
+  box.msgs.erase(box.msgs.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void MailboxStore::remove(const AccountKey& id, std::span<const Digest> sorted) {
+  auto it = boxes_.find(id);
+  if (it == boxes_.end() || sorted.empty()) return;
+  Mailbox& box = it->second;
+  auto keep = std::stable_partition(box.msgs.begin(), box.msgs.end(), [&](const MessagePtr& m) {
+    return !std::binary_search(sorted.begin(), sorted.end(), m->hash);
+  });
+  for (auto m = keep; m != box.msgs.end(); ++m) {
+    box.bytes -= (*m)->size;
+    bytes_ -= (*m)->size + limits_.messageOverhead;
+    --count_;
+  }
+  box.msgs.erase(keep, box.msgs.end());
+  if (box.msgs.empty()) closeBox(id);
+}
+
+bool MailboxStore::drop(const AccountKey& id, const Digest& hash) {
+  auto it = boxes_.find(id);
+  if (it == boxes_.end()) return false;
+  auto& msgs = it->second.msgs;
+  for (std::size_t i = 0; i < msgs.size(); ++i) {
+    if (msgs[i]->hash == hash) {
+      release(it->second, i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void MailboxStore::closeBox(const AccountKey& id) {
+  auto it = boxes_.find(id);
+  if (it == boxes_.end()) return;
+  // Whatever is still inside gives back its charge too, so the totals stay
+  // true even when a box is closed before it is empty.
+  while (!it->second.msgs.empty()) release(it->second, it->second.msgs.size() - 1);
+  boxes_.erase(it);
+  bytes_ -= limits_.mailboxOverhead;
+}
+
+void MailboxStore::clear() {
+  boxes_.clear();
+  due_ = {};
+  bytes_ = 0;
+  count_ = 0;
+}
+
+void MailboxStore::schedule(const AccountKey& id, Mailbox& box, std::int64_t exp) {
+  if (exp >= box.sweepAt) return;
+  box.sweepAt = exp;
+  due_.emplace(exp, id);
+  // Entries left behind by earlier, later-dated schedules and closed boxes
+  // are skipped when they come up; rebuild before they outnumber the boxes.
+  if (due_.size() > 2 * boxes_.size() + 1024) {
+    std::vector<Due> fresh;
+    fresh.reserve(boxes_.size());
+    for (const auto& [key, b] : boxes_) fresh.emplace_back(b.sweepAt, key);
+    due_ = decltype(due_)(std::greater<>(), std::move(fresh));
+  }
+}
+
+void MailboxStore::sweepBox(Boxes::iterator it, std::int64_t now) {
+  Mailbox& box = it->second;
+  auto keep = std::stable_partition(box.msgs.begin(), box.msgs.end(),
+                                    [&](const MessagePtr& m) { return m->exp() > now; });
+  for (auto m = keep; m != box.msgs.end(); ++m) {
+    box.bytes -= (*m)->size;
+    bytes_ -= (*m)->size + limits_.messageOverhead;
+    --count_;
+  }
+  box.msgs.erase(keep, box.msgs.end());
+  if (box.msgs.empty()) {
+    boxes_.erase(it);
+    bytes_ -= limits_.mailboxOverhead;
+    return;
+  }
+  std::int64_t next = INT64_MAX;
+  for (const auto& m : box.msgs) next = std::min(next, m->exp());
+  box.sweepAt = INT64_MAX;
+  schedule(it->first, box, next);
+}
+
+void MailboxStore::sweep(std::int64_t now) {
+  while (!due_.empty() && due_.top().first <= now) {
+    auto [at, id] = due_.top();
+    due_.pop();
+    auto it = boxes_.find(id);
+    if (it == boxes_.end() || it->second.sweepAt != at) continue;  // left behind
+    sweepBox(it, now);
+  }
+}
+
+Stats MailboxStore::stats() const {
+  Stats s;
+  s.mailboxes = static_cast<std::int64_t>(boxes_.size());
+  for (const auto& [id, box] : boxes_) s.messages += static_cast<std::int64_t>(box.msgs.size());
+  s.bytes = bytes_;
+  return s;
+}
+
+std::int64_t MailboxStore::expiryOf(const AccountKey& id, const Digest& hash) const {
+  auto it = boxes_.find(id);
+  if (it == boxes_.end()) return -1;
+  for (const auto& m : it->second.msgs)
+    if (m->hash == hash) return m->exp();
+  return -1;
+}
+
+void MailboxStore::checkInvariants() const {
+  auto broken = [](const std::string& what) { throw std::logic_error("invariant: " + what); };
+  std::int64_t count = 0, charged = 0;
+  for (const auto& [id, box] : boxes_) {
+    if (box.msgs.empty()) broken("an empty mailbox is kept");
+    std::int64_t bytes = 0, first = INT64_MAX;
+    std::vector<Digest> hashes;
+    for (const auto& m : box.msgs) {
+      bytes += m->size;
+      first = std::min(first, m->exp());
+      hashes.push_back(m->hash);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) broken("a hash is held twice");
+    if (bytes != box.bytes) broken("mailbox bytes differ from its messages' sizes");
+    if (static_cast<std::int64_t>(box.msgs.size()) > limits_.maxPerMailbox) broken("mailbox over maxPerMailbox");
+    if (bytes > limits_.maxMailboxBytes) broken("mailbox over maxMailboxBytes");
+    if (box.sweepAt > first) broken("a message expires before its mailbox's sweep");
+    count += static_cast<std::int64_t>(box.msgs.size());
+    charged += bytes + static_cast<std::int64_t>(box.msgs.size()) * limits_.messageOverhead + limits_.mailboxOverhead;
+  }
+  if (count != count_) broken("count differs from the messages held");
+  if (charged != bytes_) broken("bytes differ from the charges of what is held");
+  if (count_ > limits_.maxMessages) broken("over maxMessages");
+  if (bytes_ > limits_.maxTotalBytes) broken("over maxTotalBytes");
+  if (static_cast<std::int64_t>(boxes_.size()) > limits_.maxMailboxes) broken("over maxMailboxes");
+}
+
+}  // namespace relayd

@@ -1,0 +1,366 @@
+#include "relayd/node_core.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "relayd/auth_swarm.hpp"
+#include "relayd/mailbox_store.hpp"
+#include "relayd/onion.hpp"
+
+namespace relayd {
+
+namespace asio = boost::asio;
+
+struct NodeCore::State {
+  explicit State(NodeOptions&& o) : opts(std::move(o)), store(opts.limits) {}
+
+  std::int64_t now() const {
+    if (opts.now) return opts.now();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  }
+  std::vector<NodeEntry> directory() const {
+    std::lock_guard lock(peersMutex);
+    std::vector<NodeEntry> out{{opts.url, pub}};
+    for (const auto& [url, key] : peers) out.push_back({url, key});
+    return out;
+  }
+  bool mayForwardTo(const std::string& url) const {
+    std::lock_guard lock(peersMutex);
+    return allowed.count(url) ||
+           std::any_of(peers.begin(), peers.end(), [&](const auto& p) { return p.first == url; });
+  }
+
+  NodeOptions opts;
+  Key32 pubRaw{};
+  std::string pub;
+  PrivateKey priv;
+
+  mutable std::mutex peersMutex;
+  std::vector<std::pair<std::string, std::string>> peers;  // url, pub; the directory's order
+  std::set<std::string> allowed;
+  std::map<std::string, std::int64_t> strikes;
+
+  mutable std::mutex storeMutex;
+  MailboxStore store;
+};
+
+namespace {
+
+using StatePtr = std::shared_ptr<NodeCore::State>;
+
+OrderedJson refusal(std::string_view error) {
+  OrderedJson r;
+  r["ok"] = false;
+  r["error"] = error;
+  return r;
+}
+
+OrderedJson okReply() {
+  OrderedJson r;
+  r["ok"] = true;
+  return r;
+}
+
+// The copy another swarm member stores without copying it further. It has
+// no `ts`, so the receiver skips its freshness test.
+OrderedJson copyOf(const Json& req) {
+  OrderedJson c;
+  c["m"] = "store";
+  c["to"] = req.at("to").get<std::string>();
+  c["data"] = req.at("data").get<std::string>();
+  // Only a plain value is carried on: the receiver reads anything else as
+  // no lifetime at all, and a nested one is not worth writing out.
+  if (auto ttl = req.find("ttl"); ttl != req.end() && ttl->is_primitive()) c["ttl"] = *ttl;
+  c["replica"] = true;
+  return c;
+}
+
+asio::awaitable<void> copyTo(StatePtr s, NodeEntry member, OrderedJson copy) {
+  std::vector<NodeEntry> path;
+  path.push_back(std::move(member));
+  try {
+    co_await onionRequest(std::move(path), std::move(copy), s->opts.forward);
+  } catch (const std::exception&) {
+    // A failed copy leaves the message on this node only.
+  }
+}
+
+asio::awaitable<void> replicateOnStrand(StatePtr s, Json req) {
+  std::vector<NodeEntry> members;
+  try {
+    members = swarmFor(req.at("to").get<std::string>(), s->directory(),
+                       static_cast<std::size_t>(std::max<std::int64_t>(s->opts.limits.swarmSize, 0)));
+  } catch (const std::exception&) {
+    co_return;
+  }
+  OrderedJson copy = copyOf(req);
+  auto ex = co_await asio::this_coro::executor;
+  auto pending = std::make_shared<std::size_t>(0);
+  auto allDone = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+  for (auto& m : members) {
+    if (m.url == s->opts.url) continue;
+    ++*pending;
+    // Completion handlers run on this strand, as does this coroutine.
+    asio::co_spawn(ex, copyTo(s, std::move(m), copy), [pending, allDone](std::exception_ptr) {
+      if (--*pending == 0) allDone->cancel();
+    });
+  }
+  if (*pending == 0) co_return;
+  boost::system::error_code ec;
+  co_await allDone->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> replicateWith(StatePtr s, Json req) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_await asio::co_spawn(strand, replicateOnStrand(std::move(s), std::move(req)), asio::use_awaitable);
+}
+
+bool checkAuthWith(const NodeCore::State& s, const Json& req) {
+  if (!req.is_object()) return false;
+  auto id = req.find("id"), ts = req.find("ts"), auth = req.find("auth"), m = req.find("m");
+  if (id == req.end() || !id->is_string() || !isAccountId(id->get_ref<const std::string&>())) return false;
+  if (ts == req.end() || !ts->is_number()) return false;
+  if (auth == req.end() || !auth->is_string()) return false;
+  if (std::fabs(ts->get<double>() - static_cast<double>(s.now())) > static_cast<double>(s.opts.limits.authWindowMs))
+    return false;
+  try {
+    Key32 key = authKey(s.priv, unhex(id->get_ref<const std::string&>()));
+    Bytes tag = unb64(auth->get_ref<const std::string&>());
+    std::string method = m != req.end() && m->is_string() ? m->get<std::string>() : std::string();
+    std::string msg = authMessage(method, id->get_ref<const std::string&>(), *ts);
+    bool ok = hmacVerify(key, tag, view(msg));
+    OPENSSL_cleanse(key.data(), key.size());
+    return ok;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+OrderedJson storeWith(NodeCore::State& s, const Json& req, bool& added) {
+  added = false;
+  auto prepared = prepareStore(req, s.opts.limits, s.now());
+  if (auto* error = std::get_if<std::string_view>(&prepared)) return refusal(*error);
+  const auto& msg = std::get<PreparedStore>(prepared);
+  MailboxStore::Put put;
+  {
+    std::lock_guard lock(s.storeMutex);
+    put = s.store.put(msg);
+  }
+  if (put == MailboxStore::Put::NodeFull) return refusal("node full");
+  added = put == MailboxStore::Put::Added;
+  OrderedJson r = okReply();
+  r["h"] = hex(msg.hash);
+  return r;
+}
+
+OrderedJson retrieveWith(const NodeCore::State& s, const Json& req) {
+  AccountKey id;
+  unhexInto(req.at("id").get_ref<const std::string&>(), id);
+  MailboxStore::Page page;
+  {
+    std::lock_guard lock(s.storeMutex);
+    page = s.store.retrieve(id, s.now());
+  }
+  // Base64 is written outside the lock; the page holds its own copies.
+  OrderedJson msgs = OrderedJson::array();
+  for (const auto& item : page.items) {
+    OrderedJson m;
+    m["h"] = hex(item.hash);
+    m["data"] = b64(item.data);
+    msgs.push_back(std::move(m));
+  }
+  OrderedJson r = okReply();
+  r["msgs"] = std::move(msgs);
+  if (page.more) r["more"] = true;
+  return r;
+}
+
+OrderedJson deleteWith(NodeCore::State& s, const Json& req) {
+  AccountKey id;
+  unhexInto(req.at("id").get_ref<const std::string&>(), id);
+  auto hashes = req.find("hashes");
+  std::vector<Digest> sorted = hashes == req.end() ? std::vector<Digest>{} : hashesToDelete(*hashes);
+  {
+    std::lock_guard lock(s.storeMutex);
+    s.store.remove(id, sorted);
+  }
+  return okReply();
+}
+
+asio::awaitable<OrderedJson> rpcWith(StatePtr s, Json req) {
+  if (!req.is_object() && !req.is_array()) co_return refusal("bad request");
+  // A list has no members, so it ends at the method test.
+  const Json* m = nullptr;
+  if (req.is_object())
+    if (auto it = req.find("m"); it != req.end() && it->is_string()) m = &*it;
+  const std::string method = m ? m->get<std::string>() : std::string();
+  if (method == "store") {
+    bool added = false;
+    OrderedJson reply = storeWith(*s, req, added);
+    auto replica = req.find("replica");
+    if (added && !(replica != req.end() && truthy(*replica)))
+      asio::co_spawn(co_await asio::this_coro::executor, replicateWith(s, std::move(req)), asio::detached);
+    co_return reply;
+  }
+  if (method == "retrieve" || method == "delete") {
+    if (!checkAuthWith(*s, req)) co_return refusal("unauthorized");
+    co_return method == "retrieve" ? retrieveWith(*s, req) : deleteWith(*s, req);
+  }
+  co_return refusal("unknown method");
+}
+
+}  // namespace
+
+NodeCore::NodeCore(NodeOptions opts) : state_(std::make_shared<State>(std::move(opts))) {
+  for (const auto& url : std::vector<std::string>(state_->opts.peers)) allowPeer(url);
+}
+
+NodeCore::~NodeCore() = default;
+
+NodeCore& NodeCore::init() {
+  auto& s = *state_;
+  Key32 raw;
+  if (s.opts.keyRaw) {
+    raw = *s.opts.keyRaw;
+  } else {
+    Bytes r = rand(KEY_BYTES);
+    std::copy(r.begin(), r.end(), raw.begin());
+    OPENSSL_cleanse(r.data(), r.size());
+  }
+  s.pubRaw = xPubFromPriv(raw);
+  s.pub = hex(s.pubRaw);
+  s.priv = xPriv(raw);
+  OPENSSL_cleanse(raw.data(), raw.size());
+  if (s.opts.keyRaw) OPENSSL_cleanse(s.opts.keyRaw->data(), s.opts.keyRaw->size());
+  s.opts.keyRaw.reset();
+  return *this;
+}
+
+std::string NodeCore::url() const { return state_->opts.url; }
+std::string NodeCore::pub() const { return state_->pub; }
+NodeEntry NodeCore::info() const { return {state_->opts.url, state_->pub}; }
+std::vector<NodeEntry> NodeCore::directory() const { return state_->directory(); }
+const Limits& NodeCore::limits() const { return state_->opts.limits; }
+
+std::string NodeCore::directoryJson() const {
+  OrderedJson dir = OrderedJson::array();
+  for (auto& e : directory()) {
+    OrderedJson entry;
+    entry["url"] = std::move(e.url);
+    entry["pub"] = std::move(e.pub);
+    dir.push_back(std::move(entry));
+  }
+  return compactJson(dir);
+}
+
+void NodeCore::allowPeer(const std::string& url) {
+  auto& s = *state_;
+  if (url.empty() || url == s.opts.url) return;
+  std::lock_guard lock(s.peersMutex);
+  s.allowed.insert(url);
+}
+
+void NodeCore::setPeer(const std::string& url, const std::string& pub) {
+  auto& s = *state_;
+  if (url == s.opts.url || !isAccountId(pub)) return;
+  std::lock_guard lock(s.peersMutex);
+  auto it = std::find_if(s.peers.begin(), s.peers.end(), [&](const auto& p) { return p.first == url; });
+  if (it == s.peers.end()) s.peers.emplace_back(url, pub);
+  else it->second = pub;
+  s.strikes.erase(url);
+}
+
+void NodeCore::missPeer(const std::string& url) {
+  auto& s = *state_;
+  {
+    std::lock_guard lock(s.peersMutex);
+    if (++s.strikes[url] < s.opts.limits.peerStrikes) return;
+  }
+  dropPeer(url);
+}
+
+void NodeCore::dropPeer(const std::string& url) {
+  auto& s = *state_;
+  std::lock_guard lock(s.peersMutex);
+  std::erase_if(s.peers, [&](const auto& p) { return p.first == url; });
+  s.strikes.erase(url);
+}
+
+asio::awaitable<std::optional<Bytes>> NodeCore::handleOnion(Bytes blob) {
+  // The node may go away while this packet waits on the next hop; the state
+  // lives as long as any packet still needs it.
+  StatePtr s = state_;
+  Peeled layer;
+  try {
+    layer = onionPeel(s->priv, s->pubRaw, blob);
+  } catch (const std::exception&) {
+    co_return std::nullopt;  // not for this node: no reply of any kind
+  }
+  Bytes reply;
+  std::string failure;
+  try {
+    const Json& header = layer.header;
+    if (header.is_null()) throw Failure("bad onion header");
+    const Json* next = nullptr;
+    if (header.is_object())
+      if (auto it = header.find("next"); it != header.end() && truthy(*it)) next = &*it;
+    if (next) {
+      // Only the node's peers are reached, so it cannot serve as an open proxy.
+      if (!next->is_string() || !s->mayForwardTo(next->get_ref<const std::string&>()))
+        throw Failure("unknown next hop");
+      Bytes answer = co_await s->opts.forward(next->get<std::string>(), std::move(layer.inner));
+      reply = sealReply(layer.kResp, FRAME_OK, answer);
+    } else {
+      auto req = parseJson(layer.inner);
+      if (!req) throw Failure("bad json");
+      std::string text = compactJson(co_await rpcWith(s, std::move(*req)));
+      reply = sealReply(layer.kResp, FRAME_OK, view(text));
+    }
+  } catch (const std::exception& e) {
+    failure = failureText(td(view(e.what())));
+  }
+  if (!failure.empty()) reply = sealReply(layer.kResp, FRAME_FAILED, view(failure));
+  OPENSSL_cleanse(layer.kResp.data(), layer.kResp.size());
+  co_return reply;
+}
+
+asio::awaitable<OrderedJson> NodeCore::rpc(Json req) { return rpcWith(state_, std::move(req)); }
+
+bool NodeCore::checkAuth(const Json& req) const { return checkAuthWith(*state_, req); }
+
+asio::awaitable<void> NodeCore::replicate(Json req) { return replicateWith(state_, std::move(req)); }
+
+void NodeCore::sweep() {
+  auto& s = *state_;
+  std::int64_t now = s.now();
+  std::lock_guard lock(s.storeMutex);
+  s.store.sweep(now);
+}
+
+void NodeCore::clear() {
+  std::lock_guard lock(state_->storeMutex);
+  state_->store.clear();
+}
+
+Stats NodeCore::stats() const {
+  std::lock_guard lock(state_->storeMutex);
+  return state_->store.stats();
+}
+
+MailboxStore& NodeCore::store() { return state_->store; }
+
+}  // namespace relayd
