@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   chromium xvfb xdotool x11-utils imagemagick
+  fonts-nanum fonts-droid-fallback fonts-dejavu-core
 )
 command -v node >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
 
