@@ -2,7 +2,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { b64, identityFromSeed, rand, sealMessage, swarmFor, unhex } from '../../../core/index.js';
 import { LumrikClient, NodeCore, STRAY_EVERY, MAX_PARTS, SWARM_SIZE, MAX_HOPS } from '../../../relay/index.js';
-import { T0, clock, account, wiredNodes } from './fixtures.js';
+import { T0, clock, wiredNodes } from './fixtures.js';
 
 const me = await identityFromSeed(new Uint8Array(16).fill(1));
 const friend = await identityFromSeed(new Uint8Array(16).fill(2));
@@ -160,8 +160,9 @@ describe('client: requests and their one retry', () => {
     const t = await network(3);
     await t.client.refresh();
     const exit = t.client.nodes[2];
-    t.byUrl.get(exit.url).rpc = async () => { throw new Error('broken'); };
-    await assert.rejects(t.client.request(exit, nop), { message: 'hop 3: broken' });
+    let calls = 0;
+    t.byUrl.get(exit.url).rpc = async () => { throw new Error(`broken ${++calls}`); };
+    await assert.rejects(t.client.request(exit, nop), { message: 'hop 3: broken 2' });
     assert.equal(t.posts.length, 2);
     assert.equal(t.client.guard, null);
   });
