@@ -1,16 +1,38 @@
 // What follows a change of the account state that the screen shows.
 import { S } from './state.js';
+import { contact } from './account.js';
+import { persist } from './persist.js';
+import { env } from './env.js';
+import { renderSide, renderThread } from '../ui/views/main.js';
 
-// Marks the open chat read and says whether that changed anything. With no
-// account unlocked, or no chat open, there is nothing to mark.
+/**
+ * Marks the open chat read, when the window is shown, and says whether that
+ * changed anything. Reading starts the reader's countdown of disappearing
+ * texts; the sender's started when they were written.
+ */
 export function markRead() {
-  if (!S.data || !S.open) return false;
-  // Marking an open chat's messages read joins here together with the chats.
-  return false;
+  const c = S.open ? contact(S.open) : undefined;
+  if (!c || env.hidden()) return false;
+  let any = false;
+  if (c.unread > 0) {
+    c.unread = 0;
+    any = true;
+  }
+  const now = env.now();
+  for (const m of c.msgs) {
+    if (m.dir !== 'in' || m.read) continue;
+    m.read = true;
+    if (m.ttl > 0) m.exp = now + m.ttl * 1000;
+    any = true;
+  }
+  return any;
 }
 
-// Mark read, save, redraw the main screen. With no account unlocked there is
-// nothing to save or redraw.
-export function changed() {
+/** Mark read, save, redraw; `stick` scrolls the open thread to its end. */
+export function changed(stick) {
   markRead();
+  persist();
+  if (S.screen !== 'main') return;
+  renderSide();
+  renderThread(stick);
 }

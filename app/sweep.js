@@ -1,12 +1,43 @@
 // The once-a-second task of the page: erases messages whose time ran out,
-// resends what is due and retries a failed save. It runs for the life of the
-// page and has nothing to do while no account is unlocked.
+// starts a due resend, retries a refused save and moves the countdowns on.
+// It runs for the life of the page and has nothing to do while no account
+// is unlocked.
 import { S } from './state.js';
+import { env } from './env.js';
+import { resendDue } from './send.js';
+import { retrySave } from './persist.js';
+import { changed } from './changed.js';
+import { fmtDur } from '../ui/format.js';
 
 export const SWEEP_MS = 1000;
 
+// Every element that shows a countdown carries its expiry time in ms.
+const COUNTDOWN = '[data-exp]';
+
+// Updated in place: redrawing the screen every second would cost far more.
+function tick(now) {
+  const doc = globalThis.document;
+  if (!doc) return;
+  for (const el of doc.querySelectorAll(COUNTDOWN)) {
+    const exp = Number(el.getAttribute('data-exp'));
+    if (Number.isFinite(exp)) el.textContent = fmtDur((exp - now) / 1000);
+  }
+}
+
 export function sweep() {
   if (!S.data) return;
-  // The unlocked account's work (expiry, resends, save retries, countdown
-  // labels) joins here together with the account state itself.
+  const now = env.now();
+  let removed = false;
+  for (const c of Object.values(S.data.contacts)) {
+    // Timer notes have no `exp` and stay.
+    const kept = c.msgs.filter((m) => !(m.exp > 0 && m.exp <= now));
+    if (kept.length !== c.msgs.length) {
+      c.msgs = kept;
+      removed = true;
+    }
+  }
+  resendDue(now);
+  retrySave(now);
+  if (removed) changed();
+  else tick(now);
 }

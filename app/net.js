@@ -1,0 +1,168 @@
+// The network loop: while an account is open it refreshes the node
+// directory, fetches the mailbox, hands every message to incoming processing,
+// alerts, waits until the changed account state is on the device, and only
+// then lets the nodes delete what was fetched. At most one loop is live: each
+// start stops the previous one, and a superseded loop ends at its next check
+// of the token without touching the account.
+import { S } from './state.js';
+import { saving } from './persist.js';
+import { LUMRIK_DEFAULTS } from './defaults.js';
+import { handleIncoming } from './incoming.js';
+import { resend } from './send.js';
+import { changed } from './changed.js';
+import { alertUser } from './notify.js';
+import { env } from './env.js';
+import { HttpTransport, LumrikClient, MAX_PARTS, SimNetwork, startBot } from '../relay/index.js';
+import { renderSide } from '../ui/views/main.js';
+
+/** The directory is fetched again once the last refresh is older than this. */
+export const REFRESH_MS = 60000;
+export const PAUSE_DEMO_MS = 800;
+export const PAUSE_HIDDEN_MS = 12000;
+export const PAUSE_MS = 3000;
+export const DEMO_NODES = 4;
+
+// Alerts of one batch go out in this order, at most one of each kind.
+const ALERT_ORDER = ['new', 'msg'];
+
+/** How the loop makes its transport, demo network, echo contact and client; tests replace them. */
+export const netParts = {
+  http: () => new HttpTransport(),
+  sim: () => SimNetwork.create(DEMO_NODES),
+  bot: (sim) => startBot(sim),
+  client: (identity, transport, bootstrap) => new LumrikClient(identity, transport, bootstrap),
+};
+
+const live = (token) => S.netToken === token;
+
+/** Stops the running loop (at its next check), the demo network and the echo contact. */
+export function stopNet() {
+  S.netToken += 1;
+  S.sim?.stop();
+  S.bot?.stop();
+  S.sim = null;
+  S.bot = null;
+  S.client = null;
+}
+
+/** Sets the connection status; being connected again lets unsent messages skip their pauses. */
+export function setNet(state, hops) {
+  if (S.net.state === state && S.net.hops === hops) return;
+  if (state === 'ok' && S.net.state !== 'ok') resend.clear();
+  S.net = { state, hops };
+  renderSide();
+}
+
+/** Stops any running loop and starts a new one for the open account; callers do not wait. */
+export function startNet() {
+  stopNet();
+  const token = S.netToken;
+  // Directly, not through setNet: a start clears no resend pauses.
+  S.net = { state: 'connecting', hops: 0 };
+  renderSide();
+  run(token);
+}
+
+// The account's own node list when it has one, else the built-in list.
+function bootstrapOf(data) {
+  const own = Array.isArray(data.bootstrap) ? data.bootstrap.filter((u) => typeof u === 'string') : [];
+  return own.length > 0 ? own : [...LUMRIK_DEFAULTS.bootstrap];
+}
+
+// The demo network and its echo contact, or null when the loop was
+// superseded while they were built (then they are stopped at once).
+async function demo(token) {
+  const sim = await netParts.sim();
+  let bot;
+  try {
+    bot = await netParts.bot(sim);
+  } catch (e) {
+    sim.stop();
+    throw e;
+  }
+  if (!live(token)) {
+    bot.stop();
+    sim.stop();
+    return null;
+  }
+  S.sim = sim;
+  S.bot = bot;
+  return sim;
+}
+
+async function run(token) {
+  const demoMode = S.data?.demo === true;
+  let transport;
+  let bootstrap;
+  try {
+    if (demoMode) {
+      const sim = await demo(token);
+      if (!sim) return;
+      transport = sim.transport;
+      bootstrap = [sim.bootstrap];
+    } else {
+      transport = netParts.http();
+      bootstrap = bootstrapOf(S.data);
+    }
+  } catch {
+    // The demo network could not be built; the status says so.
+    if (live(token)) setNet('off', 0);
+    return;
+  }
+  if (!live(token)) return;
+  const client = netParts.client(S.identity, transport, bootstrap);
+  S.client = client;
+  const state = { client, refreshedAt: 0, from: null, parts: 0 };
+  while (live(token)) {
+    let again = false;
+    try {
+      again = await cycle(token, state);
+    } catch {
+      if (!live(token)) return;
+      client.nodes = [];
+      setNet('off', 0);
+    }
+    if (!live(token)) return;
+    if (!again) {
+      state.parts = 0;
+      // Decided now: showing the window during a long pause does not shorten it.
+      await env.sleep(demoMode ? PAUSE_DEMO_MS : env.hidden() ? PAUSE_HIDDEN_MS : PAUSE_MS);
+    }
+  }
+}
+
+// One cycle; true when the next part of a full mailbox is to be fetched at
+// once. Messages are deleted from the nodes only once their effect is saved.
+async function cycle(token, state) {
+  const { client } = state;
+  if (client.nodes.length === 0 || env.now() - state.refreshedAt > REFRESH_MS) {
+    await client.refresh();
+    state.refreshedAt = env.now();
+    if (!live(token)) return false;
+  }
+  const got = await client.fetch(state.from);
+  // A failed fetch keeps the node, so the next cycle asks it again.
+  state.from = null;
+  // Stopped (locked) meanwhile: nothing was processed, nothing is deleted.
+  if (!live(token)) return false;
+  setNet('ok', client.hops());
+  if (got.messages.length > 0) {
+    const kinds = new Set();
+    for (const m of got.messages) kinds.add(handleIncoming(m));
+    changed();
+    for (const kind of ALERT_ORDER) if (kinds.has(kind)) alertUser(kind);
+    await saving;
+    if (!live(token)) return false;
+  }
+  if (!S.saveOk) return false;
+  if (got.more && state.parts < MAX_PARTS) {
+    // The node hands out its next part only once this one is deleted.
+    await got.ack();
+    if (!live(token)) return false;
+    state.from = got.node;
+    state.parts += 1;
+    return true;
+  }
+  got.ack().catch(() => {});
+  return false;
+}

@@ -1,0 +1,195 @@
+// Sending: written texts, automatic resends with growing pauses, timer
+// changes told to the other side, and deleting chats.
+import { S } from './state.js';
+import { contact } from './account.js';
+import { persist } from './persist.js';
+import { changed } from './changed.js';
+import { rid } from './rid.js';
+import { env } from './env.js';
+import { MAX_BODY, cutBody } from './incoming.js';
+import { layer, toast } from '../ui/toolkit.js';
+import { t } from '../ui/i18n.js';
+import { closeSheet } from '../ui/sheet.js';
+import { renderSide, renderThread } from '../ui/views/main.js';
+
+export { MAX_BODY };
+/** The timer choices offered, in seconds: off, 30 s, 5 min, 1 h, 1 day, 1 week. */
+export const TIMERS = Object.freeze([0, 30, 300, 3600, 86400, 604800]);
+export const RESEND_FIRST_MS = 5000;
+export const RESEND_MAX_MS = 5 * 60000;
+/** How long after it was written a message is still tried again by itself. */
+export const RESEND_FOR_MS = 24 * 3600000;
+/** How long the failure of a delete on both devices stays on screen. */
+export const DEL_FAIL_MS = 6000;
+
+/** IDs of the messages whose send is under way: a message is never sent twice at once. */
+export const inFlight = new Set();
+/** Message ID to `{ n, at }`: failed tries so far and the earliest next automatic try. */
+export const resend = new Map();
+
+const unsent = (m) => m.dir === 'out' && (m.status === 'failed' || m.status === 'sending');
+
+/** The payload of a stored outgoing message; a resend is the same payload, recognised by its `id`. */
+export function msgPayload(m) {
+  const p = { t: 'msg', id: m.id, ts: m.ts, body: m.body, ttl: m.ttl };
+  if (m.timerAt > 0) p.timerAt = m.timerAt;
+  return p;
+}
+
+/**
+ * One send of outgoing message `m` to account `to`, keeping its status and
+ * its schedule. Never raises. A send that ends after the account was locked
+ * or left touches neither the screen nor the account now open.
+ */
+export async function deliver(to, m, payload) {
+  if (inFlight.has(m.id)) return;
+  inFlight.add(m.id);
+  const data = S.data;
+  const client = S.client;
+  let ok = false;
+  try {
+    if (client) {
+      await client.send(to, payload);
+      ok = true;
+    }
+  } catch {
+    // one failed try; what went wrong is not shown
+  } finally {
+    inFlight.delete(m.id);
+  }
+  if (S.data !== data) return;
+  if (ok) {
+    m.status = 'sent';
+    resend.delete(m.id);
+  } else {
+    m.status = 'failed';
+    const entry = resend.get(m.id) || { n: 0, at: 0 };
+    entry.at = env.now() + Math.min(RESEND_FIRST_MS * 2 ** entry.n, RESEND_MAX_MS);
+    entry.n += 1;
+    resend.set(m.id, entry);
+  }
+  changed();
+}
+
+/** Sends `body` in the open chat. Answering a request accepts it. */
+export function sendText(body) {
+  const c = S.open ? contact(S.open) : undefined;
+  if (!c) return;
+  const text = cutBody(String(body).trim());
+  if (!text) return;
+  const now = env.now();
+  const m = { id: rid(), dir: 'out', body: text, ts: now, ttl: c.timer, exp: c.timer ? now + c.timer * 1000 : 0, status: 'sending' };
+  if (c.timerAt > 0) m.timerAt = c.timerAt;
+  c.msgs.push(m);
+  c.last = now;
+  c.request = false;
+  delete c.over;
+  changed(true);
+  deliver(c.id, m, msgPayload(m));
+}
+
+// Older than a day: no longer tried by itself, only by a tap. A message being
+// sent right now (a tap on an old one) is left alone.
+function tooOld(m, now) {
+  return now - m.ts > RESEND_FOR_MS;
+}
+
+/**
+ * Starts at most one automatic resend: only while connected and while no
+ * send at all is under way; within a chat, oldest first, and a message that
+ * waits for its pause holds back the later ones of its chat.
+ */
+export function resendDue(now = env.now()) {
+  const data = S.data;
+  if (!data) return;
+  let aged = false;
+  // Done whatever the connection, so that no message shows "sending" when
+  // nothing will send it.
+  for (const c of Object.values(data.contacts)) {
+    for (const m of c.msgs) {
+      if (unsent(m) && m.status === 'sending' && tooOld(m, now) && !inFlight.has(m.id)) {
+        m.status = 'failed';
+        aged = true;
+      }
+    }
+  }
+  const start = S.client && S.net.state === 'ok' && inFlight.size === 0 ? nextDue(data, now) : null;
+  if (start) {
+    start.m.status = 'sending';
+    changed();
+    deliver(start.c.id, start.m, msgPayload(start.m));
+  } else if (aged) {
+    changed();
+  }
+}
+
+function nextDue(data, now) {
+  for (const c of Object.values(data.contacts)) {
+    for (const m of c.msgs) {
+      if (!unsent(m) || tooOld(m, now)) continue;
+      const entry = resend.get(m.id);
+      if (entry && entry.at > now) break;
+      return { c, m };
+    }
+  }
+  return null;
+}
+
+/** A tap on a failed message: sent again at once, its pauses starting over. Any age. */
+export function retry(c, m) {
+  resend.delete(m.id);
+  m.status = 'sending';
+  changed();
+  deliver(c.id, m, msgPayload(m));
+}
+
+/**
+ * Sets chat `c`'s timer to `ttl` seconds and tells the other side once. The
+ * new setting always counts as later than the one it replaces, whatever the
+ * two devices' clocks say.
+ */
+export function setTimer(c, ttl) {
+  closeSheet();
+  if (ttl === c.timer) return;
+  const now = env.now();
+  c.timer = ttl;
+  c.timerAt = Math.max(now, (c.timerAt || 0) + 1);
+  c.last = now;
+  c.msgs.push({ id: rid(), dir: 'sys', v: ttl, ts: now });
+  changed(true);
+  // A lost change is not retried: every later text carries the setting.
+  if (S.client) S.client.send(c.id, { t: 'timer', id: rid(), ts: now, ttl, timerAt: c.timerAt }).catch(() => {});
+}
+
+/**
+ * Deletes chat `c` here, and first on the other side's device when `both`
+ * is set. When that cannot be stored the chat stays, so the user knows the
+ * other side still has it. Resolves true when the chat was deleted.
+ */
+export async function deleteChat(c, both) {
+  const data = S.data;
+  if (!data) return false;
+  if (both) {
+    let sent = false;
+    try {
+      if (S.client) {
+        await S.client.send(c.id, { t: 'wipe', id: rid(), ts: env.now() });
+        sent = true;
+      }
+    } catch {
+      // reported below
+    }
+    if (S.data !== data) return false;
+    if (!sent) {
+      if (layer) toast(t('del.fail'), 'top', DEL_FAIL_MS);
+      return false;
+    }
+  }
+  if (data.contacts[c.id] === c) delete data.contacts[c.id];
+  if (S.open === c.id) S.open = null;
+  closeSheet();
+  persist();
+  renderSide();
+  renderThread();
+  return true;
+}
