@@ -8,7 +8,10 @@
 set -euo pipefail
 BUILD=$(realpath "${1:-build}")
 LUMRIK="$BUILD/shell/lumrik"
-[ -x "$LUMRIK" ] || { echo "no $LUMRIK"; exit 1; }
+# The same shell around a page that reports what it may do.
+PROBE="$BUILD/shell/lumrik_probe"
+PROBE_PORT=47391
+for program in "$LUMRIK" "$PROBE"; do [ -x "$program" ] || { echo "no $program"; exit 1; }; done
 
 WIDTH=1100 HEIGHT=760 MIN_WIDTH=380 MIN_HEIGHT=560
 SCREEN_WIDTH=1600 SCREEN_HEIGHT=1000
@@ -39,11 +42,13 @@ export DISPLAY=":$(head -n1 "$work/display")"
 
 home="$work/home"
 mkdir -p "$home" && mkdir -m 700 "$work/runtime"
-# The program with a bare environment in the throwaway home; env execs it,
-# so $! of a launch in the background is the program's own id.
-lumrik=(env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$home" XDG_RUNTIME_DIR="$work/runtime"
-  XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config"
-  "$LUMRIK")
+# A program with a bare environment in a throwaway home; env execs it, so
+# $! of a launch in the background is the program's own id.
+bare_env() {  # bare_env HOME RUNTIME_DIR
+  echo env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$1" XDG_RUNTIME_DIR="$2" \
+    XDG_DATA_HOME="$1/.local/share" XDG_CACHE_HOME="$1/.cache" XDG_CONFIG_HOME="$1/.config"
+}
+read -ra lumrik <<<"$(bare_env "$home" "$work/runtime") $LUMRIK"
 
 visible_windows() { xdotool search --onlyvisible --name '^Lumrik$' 2>/dev/null || true; }
 
@@ -139,7 +144,8 @@ xdotool windowmove --sync "$window" 10 10
 kill "$first"
 wait "$first" 2>/dev/null || true
 "${lumrik[@]}" >"$work/again.out" 2>&1 &
-pids+=($!)
+again=$!
+pids+=($again)
 check "after a restart the window appears again" wait_for_window
 check "at ${WIDTH}x${HEIGHT}, centred, not where it was left" at_initial_place
 
@@ -151,6 +157,102 @@ stray=$(cd "$home" && find . -type f ! -path './.local/share/com.lumrikmessenger
   ! -path './.cache/gstreamer-1.0/*')
 check "nothing written outside the profile" test -z "$stray"
 [ -z "$stray" ] || echo "     $stray"
+
+kill "$again"
+wait "$again" 2>/dev/null || true
+
+# --- The probe page: what the web view allows a page of the app origin.
+probe_home="$work/probe-home"
+mkdir -p "$probe_home" && mkdir -m 700 "$work/probe-runtime"
+read -ra probe <<<"$(bare_env "$probe_home" "$work/probe-runtime") $PROBE"
+cat >"$work/server.mjs" <<'JS'
+// Records every request the probe makes; answers as a relay node would,
+// open to any origin.
+import { createServer } from 'node:http';
+import { appendFileSync } from 'node:fs';
+const [log, port] = process.argv.slice(2);
+createServer((req, res) => {
+  let body = '';
+  req.on('data', (c) => { body += c; });
+  req.on('end', () => {
+    appendFileSync(log, JSON.stringify({ method: req.method, url: req.url, origin: req.headers.origin, body }) + '\n');
+    res.writeHead(200, { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*' });
+    res.end();
+  });
+}).listen(Number(port), '127.0.0.1');
+JS
+touch "$work/requests.jsonl"
+node "$work/server.mjs" "$work/requests.jsonl" "$PROBE_PORT" &
+pids+=($!)
+
+# probe_says KIND EXPRESSION: the last report of KIND, as `d`, makes EXPRESSION true.
+probe_says() {
+  node -e '
+    const [log, kind, expr] = process.argv.slice(1);
+    const lines = require("fs").readFileSync(log, "utf8").trim().split("\n").filter(Boolean).map(JSON.parse);
+    const hit = lines.filter((r) => r.url === "/report/" + kind).pop();
+    if (!hit) process.exit(1);
+    const d = JSON.parse(hit.body);
+    if (!new Function("d", "return (" + expr + ")")(d)) { console.log("     " + hit.body); process.exit(1); }
+  ' "$work/requests.jsonl" "$1" "$2"
+}
+wait_for_report() {  # wait_for_report KIND
+  for _ in $(seq $((START_WAIT * 2))); do probe_says "$1" true 2>/dev/null && return 0; sleep 0.5; done
+  return 1
+}
+never_requested() { ! grep -q "\"url\":\"$1\"" "$work/requests.jsonl"; }
+
+"${probe[@]}" >"$work/probe.out" 2>&1 &
+probe_pid=$!
+pids+=($probe_pid)
+check "probe: reports from the app origin" wait_for_report facts
+check "probe: a secure context with X25519, Web Locks and storage" \
+  probe_says facts 'd.origin === "lumrik://app" && d.secure && d.x25519 === "ok" && d.locks === "ok" && d.runs === 1'
+check "probe: its requests carry the app origin" \
+  grep -q '"origin":"lumrik://app"' "$work/requests.jsonl"
+check "probe: notifications not yet asked" probe_says facts 'd.permission === "default" && d.query === "prompt"'
+check "probe: links, window.open and location do not leave the page" wait_for_report still-here
+check "probe: ... nor reach the network" never_requested /navigated
+check "probe: ... nor open a window" never_requested /opened
+window=$(visible_windows | head -n1)
+check "probe: the window title stays Lumrik whatever the page's title" \
+  test "$(xdotool getwindowname "$window")" = Lumrik
+
+# The page asks for notifications on a click; the user is asked once.
+dialog_window() {
+  for _ in $(seq 40); do
+    dialog=$(xdotool search --onlyvisible --class com.lumrikmessenger.desktop 2>/dev/null | grep -vx "$window" | head -n1)
+    [ -n "$dialog" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+xdotool mousemove $((SCREEN_WIDTH / 2)) $((SCREEN_HEIGHT / 2)) click 1
+check "probe: asking for notifications asks the user" dialog_window
+click_allow() {
+  local WINDOW X Y WIDTH HEIGHT SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$dialog")"
+  # The answer buttons share the bottom row: "Don't allow", then "Allow".
+  xdotool mousemove $((X + WIDTH * 3 / 4)) $((Y + HEIGHT - 12)) click 1
+}
+[ -n "${dialog:-}" ] && click_allow
+check "probe: the answer reaches the page" \
+  bash -c "for _ in \$(seq 20); do grep -q /report/asked '$work/requests.jsonl' && exit 0; sleep 0.25; done; exit 1"
+check "probe: granted" probe_says asked 'd.answer === "granted" && d.permission === "granted"'
+
+kill "$probe_pid"
+wait "$probe_pid" 2>/dev/null || true
+: >"$work/requests.jsonl"
+"${probe[@]}" >"$work/probe-again.out" 2>&1 &
+probe_pid=$!
+pids+=($probe_pid)
+check "probe: after a restart" wait_for_report facts
+check "probe: the profile kept the store and the answer" \
+  probe_says facts 'd.runs === 2 && d.permission === "granted" && d.query === "granted"'
+window=$(visible_windows | head -n1)
+xdotool mousemove $((SCREEN_WIDTH / 2)) $((SCREEN_HEIGHT / 2)) click 1
+not_asked_again() { ! dialog_window && wait_for_report asked && probe_says asked 'd.answer === "granted"'; }
+check "probe: and the user is not asked again" not_asked_again
 
 if [ $failures -gt 0 ]; then
   echo "screenshot kept in ${KEEP:-\$KEEP (set KEEP=DIR to keep it)}"
