@@ -79,3 +79,24 @@ export function addContact(id, fields = {}) {
 
 /** Lets every pending promise callback run. */
 export const settle = () => new Promise((r) => setImmediate(r));
+
+/**
+ * A relay client whose sends wait until the test answers them: `calls` holds
+ * every send with its `to`, `payload`, and `ok()` / `fail()` to end it.
+ */
+export function fakeClient() {
+  const client = {
+    calls: [],
+    nodes: [],
+    send(to, payload) {
+      return new Promise((resolve, reject) => {
+        client.calls.push({
+          to, payload,
+          ok: () => resolve({ ok: true }),
+          fail: () => reject(new Error('node 502')),
+        });
+      });
+    },
+  };
+  return client;
+}
