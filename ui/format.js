@@ -43,14 +43,33 @@ function localMidnight(ms) {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
 }
 
+// Formatters are costly to make, so one set per locale is kept. A formatter
+// keeps the time zone it was made in, which would go stale on a laptop that
+// travels; so they all work in UTC on the local wall-clock time, which `Date`
+// reads from the zone in force at the moment of the call.
+const formatters = new Map();
+
+function formattersFor(loc) {
+  let f = formatters.get(loc);
+  if (!f) {
+    f = {
+      time: new Intl.DateTimeFormat(loc, { hour: 'numeric', minute: '2-digit', timeZone: 'UTC' }),
+      date: new Intl.DateTimeFormat(loc, { month: 'short', day: 'numeric', timeZone: 'UTC' }),
+      yesterday: new Intl.RelativeTimeFormat(loc, { numeric: 'auto' }).format(-1, 'day'),
+    };
+    formatters.set(loc, f);
+  }
+  return f;
+}
+
+const wallClock = (ms) => ms - new Date(ms).getTimezoneOffset() * 60000;
+
 // Days between local calendar dates are rounded, so the 23- and 25-hour days
 // of a daylight-saving change still count as one.
-// Formatters are made per call, not cached: a cached one keeps the time zone
-// it was made in, and a laptop that travels would then mix two zones.
 export function fmtTime(ts, now = Date.now()) {
-  const loc = locale();
+  const f = formattersFor(locale());
   const days = Math.round((localMidnight(now) - localMidnight(ts)) / DAY_MS);
-  if (days <= 0) return new Intl.DateTimeFormat(loc, { hour: 'numeric', minute: '2-digit' }).format(ts);
-  if (days === 1) return new Intl.RelativeTimeFormat(loc, { numeric: 'auto' }).format(-1, 'day');
-  return new Intl.DateTimeFormat(loc, { month: 'short', day: 'numeric' }).format(ts);
+  if (days <= 0) return f.time.format(wallClock(ts));
+  if (days === 1) return f.yesterday;
+  return f.date.format(wallClock(ts));
 }

@@ -108,6 +108,17 @@ describe('fmtTime around midnight in the four locales', () => {
   }
 });
 
+test('fmtTime follows a change of time zone while the app runs', () => {
+  // 2026-01-15 15:07 UTC: 10:07 in New York, 00:07 the next day in Seoul.
+  const ts = Date.UTC(2026, 0, 15, 15, 7);
+  const now = Date.UTC(2026, 0, 15, 15, 30);
+  inLang('en', () => {
+    assert.match(inZone('America/New_York', () => fmtTime(ts, now)), /^10:07\sAM$/u);
+    assert.match(inZone('Asia/Seoul', () => fmtTime(ts, now)), /^12:07\sAM$/u);
+    assert.equal(inZone('Asia/Seoul', () => fmtTime(ts, Date.UTC(2026, 0, 16, 15, 30))), 'yesterday');
+  });
+});
+
 describe('fmtTime across daylight-saving changes', () => {
   // [zone, now, ts, form]: local wall times, read in the zone.
   const cases = [
