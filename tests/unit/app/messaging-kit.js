@@ -21,8 +21,10 @@ export const device = {
   data: new Map(),
   refuse: false,
   writes: 0,
+  attempts: 0,
   getItem(k) { return this.data.has(k) ? this.data.get(k) : null; },
   setItem(k, v) {
+    this.attempts += 1;
     if (this.refuse) throw new Error('QuotaExceededError');
     this.writes += 1;
     this.data.set(k, String(v));
@@ -50,6 +52,7 @@ export async function openAccount({ seed = SEED } = {}) {
   device.data.clear();
   device.refuse = false;
   device.writes = 0;
+  device.attempts = 0;
   Object.assign(S, {
     seed, identity, data: freshData(), open: null, client: null, sim: null, bot: null,
     net: { state: 'connecting', hops: 0 }, screen: 'main', saveOk: true,
