@@ -1,7 +1,8 @@
 // The start-up sequence: runs once per page load and chooses the first screen.
 import { S } from './state.js';
 import { store } from './store.js';
-import { vault } from './vault.js';
+import { openVault, vault } from './vault.js';
+import { enter } from './account.js';
 import { go } from './router.js';
 import { unlockAudio } from './notify.js';
 import { changed, markRead } from './changed.js';
@@ -71,15 +72,17 @@ async function takeLock() {
   }
 }
 
-// The first screen the stored vault record leads to. None, or one that cannot
-// be read, means a first start.
-function firstScreen(rec) {
-  if (!rec) return 'welcome';
-  // A sealed record (it has a salt) leads to the unlock screen and a plain one
-  // straight into its account; both come with entering an account. Until then
-  // such a record stays in the store as it is and start-up treats it like a
-  // first start.
-  return 'welcome';
+// None, or one that cannot be read, means a first start; a sealed record asks
+// for its password; a plain one goes straight in. A plain record that fails to
+// open or enter is left in the store for the next create or restore to replace.
+async function route(rec) {
+  if (!rec) return go('welcome');
+  if (rec.salt) return go('unlock');
+  try {
+    await enter(await openVault());
+  } catch {
+    go('welcome');
+  }
 }
 
 export async function boot() {
@@ -95,5 +98,5 @@ export async function boot() {
     return;
   }
   setInterval(sweep, SWEEP_MS);
-  go(firstScreen(vault()));
+  await route(vault());
 }

@@ -1,8 +1,29 @@
 // The vault record under `lumrik.vault`: the account seed, plain or sealed
-// under the app-lock password.
+// under the app-lock password; the count of wrong passwords that erases the
+// device at five; and the two ways out of an unlocked account.
+import { S } from './state.js';
 import { store } from './store.js';
+import { STATE_KEY } from './persist.js';
+import { go } from './router.js';
+import { stopNet } from './net.js';
+import { b64, open, pbkdf2, rand, seal, unb64 } from '../core/index.js';
+import { storageBanner } from '../ui/banner.js';
+import { closeSheet } from '../ui/sheet.js';
+import { I18N } from '../ui/i18n.js';
 
 export const VAULT_KEY = 'lumrik.vault';
+export const FAILS_KEY = 'lumrik.fails';
+
+// Record layout: { v, salt, iter, seed } when sealed, { v, seed } when plain.
+const VAULT_VERSION = 1;
+const SALT_LEN = 16;
+const SEED_LEN = 16;
+export const PBKDF2_ITERATIONS = 600000;
+
+// The fifth wrong password in a row erases the device.
+export const MAX_FAILS = 5;
+
+const MIN_PASS = 8;
 
 // The parsed record, or null when there is none or it cannot be read as a
 // record. Text that parses to something other than an object (a number, a
@@ -17,4 +38,134 @@ export function vault() {
     return null;
   }
   return rec !== null && typeof rec === 'object' && !Array.isArray(rec) ? rec : null;
+}
+
+/**
+ * Stores the seed, sealed under `pass` when one is given (a new salt every
+ * time), else plain. False when the device refused the record, or sealing
+ * failed: either way the device still holds what it held before.
+ */
+export async function saveVault(seed, pass) {
+  let rec;
+  try {
+    if (pass) {
+      const salt = rand(SALT_LEN);
+      const key = await pbkdf2(pass, salt, PBKDF2_ITERATIONS);
+      rec = { v: VAULT_VERSION, salt: b64(salt), iter: PBKDF2_ITERATIONS, seed: b64(await seal(key, seed)) };
+    } else {
+      rec = { v: VAULT_VERSION, seed: b64(seed) };
+    }
+  } catch {
+    return false;
+  }
+  return store.set(VAULT_KEY, JSON.stringify(rec));
+}
+
+function seedOf(bytes) {
+  if (bytes.length !== SEED_LEN) throw new Error('bad vault');
+  return bytes;
+}
+
+/**
+ * The seed. A plain record ignores `pass`; a sealed one is opened with the
+ * iteration count it was written with. Fails for a missing or damaged record
+ * and for a wrong password.
+ */
+export async function openVault(pass) {
+  const rec = vault();
+  if (!rec || typeof rec.seed !== 'string') throw new Error('no vault');
+  if (!rec.salt) return seedOf(unb64(rec.seed));
+  if (typeof pass !== 'string' || !Number.isSafeInteger(rec.iter) || rec.iter < 1) throw new Error('bad vault');
+  const key = await pbkdf2(pass, unb64(rec.salt), rec.iter);
+  return seedOf(await open(key, unb64(rec.seed)));
+}
+
+/** Wrong passwords since the last right one; missing or unreadable is 0. */
+export function fails() {
+  const text = store.get(FAILS_KEY);
+  return text !== null && /^\d+$/.test(text) ? Number(text) : 0;
+}
+
+let checking = false;
+
+/**
+ * The seed for the right password, null for a wrong one, undefined while
+ * another check runs. The try is counted before the slow derivation begins,
+ * so closing the app mid-check gives no free guess; the fifth wrong one
+ * erases the device before this returns.
+ */
+export async function checkPassword(pass) {
+  if (checking) return undefined;
+  checking = true;
+  try {
+    const count = fails() + 1;
+    store.set(FAILS_KEY, String(count));
+    try {
+      const seed = await openVault(pass);
+      store.del(FAILS_KEY);
+      return seed;
+    } catch {
+      if (count >= MAX_FAILS) wipeDevice('wiped');
+      return null;
+    }
+  } finally {
+    checking = false;
+  }
+}
+
+// Letters and numbers of any script; everything else except white space is
+// the third kind, combining marks and punctuation of every script included.
+const LETTER = /\p{L}/u;
+const NUMBER = /\p{N}/u;
+const OTHER = /[^\p{L}\p{N}\p{Zs}\t-\r\u2028\u2029\uFEFF]/u;
+
+export function strongEnough(pass) {
+  return LETTER.test(pass) && NUMBER.test(pass) && OTHER.test(pass);
+}
+
+/**
+ * The text key of the first rule a new password breaks, or null. Length
+ * counts UTF-16 code units, as typed; normalising is the key derivation's
+ * business.
+ */
+export function passwordProblem(first, second) {
+  if (first.length < MIN_PASS) return 'pass.short';
+  if (!strongEnough(first)) return 'pass.weak';
+  if (first !== second) return 'pass.mismatch';
+  return null;
+}
+
+function dropAccount() {
+  S.seed = null;
+  S.identity = null;
+  S.data = null;
+  S.open = null;
+}
+
+/** Leaves the unlocked account for the unlock screen; nothing is written. */
+export function lock() {
+  stopNet();
+  dropAccount();
+  closeSheet();
+  storageBanner();
+  go('unlock');
+}
+
+/**
+ * Erases the account from the device; the language stays. `notice` is shown
+ * on the welcome screen only when it is a text key: the erase button passes
+ * its click event here, which means no notice.
+ */
+export function wipeDevice(notice) {
+  stopNet();
+  store.del(VAULT_KEY);
+  store.del(STATE_KEY);
+  store.del(FAILS_KEY);
+  dropAccount();
+  S.tmp = {};
+  S.notice = typeof notice === 'string' && Object.hasOwn(I18N.en, notice) ? notice : null;
+  S.vaultOk = true;
+  closeSheet();
+  storageBanner();
+  go('welcome');
 }

@@ -1,0 +1,59 @@
+// Restoring an account from its nine words.
+import { btn, busy, h } from '../toolkit.js';
+import { t } from '../i18n.js';
+import { step } from './pass.js';
+import { S } from '../../app/state.js';
+import { go } from '../../app/router.js';
+import { phraseToSeed } from '../../core/index.js';
+
+// The error line for a phrase that does not decode; anything unexpected reads
+// as a checksum mismatch, never as the raw error.
+function problem(e) {
+  if (e?.code === 'count') return t('err.count', { n: e.count });
+  if (e?.code === 'word') return t('err.word', { n: e.index });
+  return t('err.checksum');
+}
+
+function back() {
+  S.tmp = {};
+  go('welcome');
+}
+
+export function viewRestore() {
+  const area = h('textarea', {
+    class: 'mono',
+    rows: 4,
+    spellcheck: 'false',
+    autocapitalize: 'off',
+    autocomplete: 'off',
+    autocorrect: 'off',
+    'aria-label': t('restore.title'),
+    'data-autofocus': true,
+  });
+  const err = h('p', { class: 'err', role: 'alert' });
+
+  async function restore() {
+    let seed;
+    try {
+      seed = await phraseToSeed(area.value);
+    } catch (e) {
+      err.textContent = problem(e);
+      return;
+    }
+    area.value = '';
+    S.tmp = { mode: 'restore', seed };
+    go('pass');
+  }
+
+  const button = btn('primary', t('restore.go'), () => busy(button, restore));
+  return h(
+    'section',
+    { class: 'onb' },
+    step(1),
+    h('h1', null, t('restore.title')),
+    h('p', { class: 'lead' }, t('restore.body')),
+    h('div', { class: 'form' }, area, err),
+    h('div', { class: 'grow' }),
+    h('div', { class: 'stack' }, button, btn('link', t('back'), back)),
+  );
+}
