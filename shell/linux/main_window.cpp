@@ -3,6 +3,7 @@
 #include <gdk/x11/gdkx.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "identity.h"
@@ -33,20 +34,19 @@ void centreOnX11(GtkWidget* widget, gpointer) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
   GdkDisplay* display = gtk_widget_get_display(widget);
   if (!GDK_IS_X11_DISPLAY(display) || !GDK_IS_X11_SURFACE(surface)) return;
-  GListModel* monitors = gdk_display_get_monitors(display);
-  if (g_list_model_get_n_items(monitors) == 0) return;
-  auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+  // The monitor the desktop calls primary, where a new window is expected.
+  GdkMonitor* monitor = gdk_x11_display_get_primary_monitor(display);
+  if (monitor == nullptr) return;
   GdkRectangle area;
   gdk_monitor_get_geometry(monitor, &area);
-  g_object_unref(monitor);
   const int scale = gdk_surface_get_scale_factor(surface);
   int width = 0;
   int height = 0;
   gtk_window_get_default_size(GTK_WINDOW(widget), &width, &height);
-  const int x = (area.x + (area.width - width) / 2) * scale;
-  const int y = (area.y + (area.height - height) / 2) * scale;
-  XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), x < 0 ? 0 : x,
-              y < 0 ? 0 : y);
+  // On a screen smaller than the window, its top left corner stays on it.
+  const int x = (area.x + std::max(0, (area.width - width) / 2)) * scale;
+  const int y = (area.y + std::max(0, (area.height - height) / 2)) * scale;
+  XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), x, y);
 }
 
 bool isZoomKey(guint keyval) {
