@@ -1,0 +1,363 @@
+import { describe, test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { S } from '../../../app/state.js';
+import { env } from '../../../app/env.js';
+import { LUMRIK_DEFAULTS } from '../../../app/defaults.js';
+import { startNet, stopNet, setNet, netParts, PAUSE_MS, PAUSE_HIDDEN_MS, PAUSE_DEMO_MS, REFRESH_MS } from '../../../app/net.js';
+import { resend } from '../../../app/send.js';
+import { HttpTransport, LumrikClient, NodeCore, SimNetwork, MAX_PARTS } from '../../../relay/index.js';
+import { identityFromSeed } from '../../../core/index.js';
+import { openAccount, closeAccount, addContact, device, win } from './messaging-kit.js';
+
+const realParts = { ...netParts };
+
+/** Waits, in real time, until `cond()` holds. */
+async function until(cond, what = 'condition') {
+  const end = Date.now() + 20000;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
+// A NodeCore behind a loopback HTTP server, as the node service puts it.
+async function serve(opts) {
+  let node;
+  const server = http.createServer(async (req, res) => {
+    const chunks = [];
+    for await (const c of req) chunks.push(c);
+    if (req.method === 'GET' && req.url === '/nodes') return res.writeHead(200).end(JSON.stringify(node.directory()));
+    if (req.method === 'POST' && req.url === '/onion') {
+      const reply = await node.handleOnion(new Uint8Array(Buffer.concat(chunks)));
+      return reply ? res.writeHead(200).end(reply) : res.writeHead(404).end();
+    }
+    return res.writeHead(404).end();
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${server.address().port}`;
+  node = await new NodeCore({ url, ...opts }).init();
+  return { url, node, close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }) };
+}
+
+// The two networks the loop is driven over: the in-page demo network, and
+// nodes on loopback reached through HttpTransport.
+const networks = {
+  async sim(count, limits) {
+    const sim = await SimNetwork.create(count, { limits });
+    return { cores: [...sim.cores.values()], transport: sim.transport, bootstrap: [sim.bootstrap], close: async () => sim.stop() };
+  },
+  async http(count, limits) {
+    const transport = new HttpTransport();
+    const servers = [];
+    for (let i = 0; i < count; i++) servers.push(await serve({ limits, forward: (u, b) => transport.post(u, b) }));
+    for (const a of servers) for (const b of servers) { a.node.allowPeer(b.url); a.node.setPeer(b.url, b.node.pub); }
+    return {
+      cores: servers.map((s) => s.node), transport, bootstrap: [servers[0].url],
+      close: async () => { for (const s of servers) await s.close(); },
+    };
+  },
+};
+
+/** Distinct messages waiting for `id` on any node. */
+function waiting(net, id) {
+  const hashes = new Set();
+  for (const core of net.cores) for (const h of core.boxes.get(id)?.msgs.keys() ?? []) hashes.add(h);
+  return hashes.size;
+}
+
+// Watches the loop: every fetch (with the node it continued with), every
+// directory refresh, every pause (released by the test), and the clients made.
+function watch(net) {
+  const w = { fetches: [], refreshes: 0, pauses: [], clients: [], afterFetch: null, failFetch: false };
+  if (net) netParts.http = () => net.transport;
+  netParts.client = (identity, transport, bootstrap) => {
+    const c = new LumrikClient(identity, transport, bootstrap);
+    const fetch = c.fetch.bind(c);
+    const refresh = c.refresh.bind(c);
+    c.fetch = async (from) => {
+      w.fetches.push({ from, client: c });
+      if (w.failFetch) {
+        w.failFetch = false;
+        throw new Error('node 502');
+      }
+      const got = await fetch(from);
+      if (w.afterFetch) await w.afterFetch(got);
+      return got;
+    };
+    c.refresh = async () => {
+      w.refreshes += 1;
+      return refresh();
+    };
+    w.clients.push(c);
+    return c;
+  };
+  env.sleep = (ms) => new Promise((go) => w.pauses.push({ ms, go }));
+  w.resume = () => w.pauses[w.pauses.length - 1].go();
+  return w;
+}
+
+let others = 0;
+/** A sender on `net`: `send(n)` leaves n texts for the open account. */
+async function sender(net) {
+  others += 1;
+  const me = await identityFromSeed(new Uint8Array(16).fill(100 + others));
+  const client = new LumrikClient(me, net.transport, net.bootstrap);
+  let k = 0;
+  return {
+    id: me.id,
+    async send(n, to = S.identity.id) {
+      for (let i = 0; i < n; i++) {
+        k += 1;
+        await client.send(to, { t: 'msg', id: `${me.id.slice(0, 4)}-${k}`, ts: win.time, body: `text ${k}`, ttl: 0 });
+      }
+    },
+  };
+}
+
+const texts = (id) => (S.data.contacts[id]?.msgs ?? []).filter((m) => m.dir === 'in').length;
+
+// Alerts are counted through the vibration they ask for.
+const vibrations = [];
+globalThis.navigator = { vibrate: (p) => vibrations.push(p) };
+
+let net = null;
+beforeEach(async () => {
+  await openAccount();
+  win.time = Date.now();
+  S.data.notify.mode = 'vibrate';
+  vibrations.length = 0;
+});
+afterEach(async () => {
+  stopNet();
+  Object.assign(netParts, realParts);
+  await closeAccount();
+  if (net) await net.close();
+  net = null;
+});
+
+function lock() {
+  stopNet();
+  Object.assign(S, { seed: null, identity: null, data: null });
+}
+
+for (const kind of ['sim', 'http']) {
+  describe(`network loop over ${kind === 'sim' ? 'SimNetwork' : 'HttpTransport on loopback'}`, () => {
+    test('locking during a fetch leaves the messages on the nodes; after unlocking they arrive', async () => {
+      net = await networks[kind](4);
+      const w = watch(net);
+      S.data.bootstrap = net.bootstrap;
+      const { identity } = S;
+      const b = await sender(net);
+      await b.send(2);
+      const data = S.data;
+      w.afterFetch = async (got) => {
+        assert.equal(got.messages.length, 2);
+        lock();
+      };
+      startNet();
+      await until(() => w.fetches.length === 1 && S.data === null, 'the lock');
+      await new Promise((r) => setTimeout(r, 50));
+      assert.equal(w.pauses.length, 0, 'the stopped loop ended');
+      assert.deepEqual(S.net, { state: 'connecting', hops: 0 }, 'without touching the status');
+      assert.deepEqual(data.contacts, {});
+      assert.equal(waiting(net, identity.id), 2);
+
+      w.afterFetch = null;
+      Object.assign(S, { identity, data: { ...data, contacts: {} } });
+      S.data.notify = { on: true, mode: 'vibrate' };
+      startNet();
+      await until(() => w.pauses.length === 1, 'a cycle');
+      assert.equal(texts(b.id), 2);
+      await until(() => waiting(net, identity.id) === 0, 'the deletion');
+    });
+
+    test('a refusing store shows and alerts once, deletes nothing, and deletes once storage is back', async () => {
+      net = await networks[kind](4);
+      const w = watch(net);
+      S.data.bootstrap = net.bootstrap;
+      const b = await sender(net);
+      await b.send(2);
+      device.refuse = true;
+      startNet();
+      await until(() => w.pauses.length === 1, 'the first cycle');
+      assert.equal(S.saveOk, false);
+      assert.equal(texts(b.id), 2);
+      assert.equal(vibrations.length, 1);
+      assert.equal(S.net.state, 'ok', 'a refused save is not a network failure');
+      for (let cycle = 2; cycle <= 3; cycle++) {
+        w.resume();
+        await until(() => w.pauses.length === cycle, 'a cycle');
+        assert.equal(texts(b.id), 2, 'not shown twice');
+        assert.equal(vibrations.length, 1, 'not alerted twice');
+      }
+      await new Promise((r) => setTimeout(r, 50));
+      assert.equal(waiting(net, S.identity.id), 2);
+
+      device.refuse = false;
+      w.resume();
+      await until(() => w.pauses.length === 4, 'a cycle');
+      assert.equal(S.saveOk, true);
+      await until(() => waiting(net, S.identity.id) === 0, 'the deletion');
+      assert.equal(texts(b.id), 2);
+      assert.equal(vibrations.length, 1);
+    });
+
+    test('a mailbox over 41 parts: 41 fetches in a row, then a pause and a fresh node choice', async () => {
+      net = await networks[kind](4, { maxReplyMessages: 1 });
+      const w = watch(net);
+      S.data.bootstrap = net.bootstrap;
+      const b = await sender(net);
+      addContact(b.id);
+      await b.send(MAX_PARTS + 3);
+      startNet();
+      await until(() => w.pauses.length === 1, 'the first pause');
+      assert.equal(w.fetches.length, MAX_PARTS + 1);
+      assert.equal(w.fetches[0].from, null);
+      assert.ok(w.fetches.slice(1).every((f) => f.from !== null), 'each further part from the same node');
+      // Every part was deleted before the next was asked for, so each brought a new text.
+      assert.equal(texts(b.id), MAX_PARTS + 1);
+      // The last part is deleted in the background.
+      await until(() => waiting(net, S.identity.id) === 2, 'the background deletion');
+      w.resume();
+      await until(() => w.pauses.length === 2, 'the second pause');
+      assert.equal(w.fetches[MAX_PARTS + 1].from, null);
+      assert.equal(texts(b.id), MAX_PARTS + 3);
+      await until(() => waiting(net, S.identity.id) === 0, 'the deletion');
+    });
+  });
+}
+
+describe('network loop: starting and stopping', () => {
+  test('two quick starts in demo mode leave one loop and stop the superseded demo network', async () => {
+    const sims = [];
+    const bots = [];
+    netParts.sim = async () => {
+      const sim = await SimNetwork.create(4);
+      const stop = sim.stop.bind(sim);
+      sim.stopped = false;
+      sim.stop = () => { sim.stopped = true; stop(); };
+      sims.push(sim);
+      return sim;
+    };
+    netParts.bot = async (sim) => {
+      const bot = await realParts.bot(sim);
+      const stop = bot.stop.bind(bot);
+      bot.stopped = false;
+      bot.stop = () => { bot.stopped = true; stop(); };
+      bots.push(bot);
+      return bot;
+    };
+    const w = watch(null);
+    S.data.demo = true;
+    startNet();
+    startNet();
+    await until(() => w.pauses.length === 1, 'a cycle');
+    assert.equal(sims.length, 2);
+    assert.deepEqual(sims.map((s) => s.stopped), [true, false]);
+    assert.deepEqual(bots.map((s) => s.stopped), [true, false]);
+    assert.equal(S.sim, sims[1]);
+    assert.equal(S.bot, bots[1]);
+    assert.equal(w.clients.length, 1, 'one loop');
+    assert.deepEqual(S.net, { state: 'ok', hops: 3 });
+    assert.equal(w.pauses[0].ms, PAUSE_DEMO_MS);
+    stopNet();
+    assert.equal(sims[1].stopped, true);
+    assert.equal(bots[1].stopped, true);
+    assert.deepEqual([S.sim, S.bot, S.client], [null, null, null]);
+  });
+
+  test('a loop superseded during its pause wakes and ends without a further fetch', async () => {
+    net = await networks.sim(4);
+    const w = watch(net);
+    S.data.bootstrap = net.bootstrap;
+    startNet();
+    await until(() => w.pauses.length === 1, 'a cycle');
+    const first = w.clients[0];
+    startNet();
+    await until(() => w.pauses.length === 2, 'the new loop');
+    w.pauses[0].go();
+    await new Promise((r) => setTimeout(r, 50));
+    assert.equal(w.fetches.filter((f) => f.client === first).length, 1);
+    assert.equal(S.client, w.clients[1]);
+  });
+
+  test('every bootstrap URL unreachable: "off", then a retry after the pause, 12 s while hidden', async () => {
+    const closed = await serve({ forward: async () => { throw new Error('x'); } });
+    await closed.close();
+    const w = watch(null);
+    netParts.http = realParts.http;
+    S.data.bootstrap = [closed.url, `${closed.url}/`];
+    setNet('ok', 3);
+    startNet();
+    assert.deepEqual(S.net, { state: 'connecting', hops: 0 });
+    await until(() => w.pauses.length === 1, 'a cycle');
+    assert.deepEqual(S.net, { state: 'off', hops: 0 });
+    assert.equal(w.pauses[0].ms, PAUSE_MS);
+    assert.equal(w.fetches.length, 0);
+    assert.equal(w.refreshes, 1);
+    win.hidden = true;
+    w.resume();
+    await until(() => w.pauses.length === 2, 'the retry');
+    assert.equal(w.refreshes, 2);
+    assert.equal(w.pauses[1].ms, PAUSE_HIDDEN_MS);
+  });
+
+  test('status, refresh age and the node kept after a failed fetch', async () => {
+    net = await networks.sim(2, { maxReplyMessages: 1 });
+    const w = watch(net);
+    S.data.bootstrap = net.bootstrap;
+    resend.set('x', { n: 3, at: win.time + 60000 });
+    startNet();
+    await until(() => w.pauses.length === 1, 'a cycle');
+    // Two nodes give a two-hop path; being connected clears the pauses.
+    assert.deepEqual(S.net, { state: 'ok', hops: 2 });
+    assert.equal(resend.size, 0);
+    assert.equal(w.refreshes, 1);
+
+    win.time += REFRESH_MS;
+    w.resume();
+    await until(() => w.pauses.length === 2, 'a cycle');
+    assert.equal(w.refreshes, 1, 'not older than 60 s');
+    win.time += 1;
+    w.resume();
+    await until(() => w.pauses.length === 3, 'a cycle');
+    assert.equal(w.refreshes, 2);
+
+    // A part fetched from a node with more: the next fetch, which fails, asks
+    // the same node, and after the pause the node is asked again.
+    const b = await sender(net);
+    await b.send(3);
+    let parts = 0;
+    w.afterFetch = async () => {
+      parts += 1;
+      if (parts === 1) w.failFetch = true;
+    };
+    w.resume();
+    await until(() => w.pauses.length === 4, 'a failed cycle');
+    assert.deepEqual(S.net, { state: 'off', hops: 0 });
+    const [, failed] = w.fetches.slice(-2);
+    assert.ok(failed.from, 'the failed fetch continued with a node');
+    w.afterFetch = null;
+    w.resume();
+    await until(() => w.pauses.length === 5, 'a cycle');
+    const after = w.fetches[w.fetches.length - 3];
+    assert.equal(after.from, failed.from, 'the same node again');
+    assert.equal(w.refreshes, 3, 'a failure empties the directory');
+    assert.equal(texts(b.id), 3);
+  });
+
+  test('the built-in node list applies while the account has none of its own', async () => {
+    assert.deepEqual(LUMRIK_DEFAULTS.bootstrap, ['http://127.0.0.1:7001']);
+    assert.equal(LUMRIK_DEFAULTS.demo, false);
+    const w = watch(null);
+    netParts.http = () => ({ nodes: async () => { throw new Error('down'); }, post: async () => { throw new Error('down'); } });
+    for (const [own, used] of [[null, ['http://127.0.0.1:7001']], [['http://n.example/'], ['http://n.example/']], [[], ['http://127.0.0.1:7001']]]) {
+      S.data.bootstrap = own;
+      startNet();
+      await until(() => w.clients.length > 0 && w.pauses.length > 0, 'a cycle');
+      assert.deepEqual(w.clients.pop().bootstrap, used);
+      w.pauses.length = 0;
+    }
+  });
+});
