@@ -45,25 +45,29 @@ const layout = (page) =>
     };
   });
 
+// One page per screen and size; each language is chosen with the picker,
+// which redraws the same screen.
 for (const kind of ['welcome', 'busy', 'unsupported']) {
   describe(`${kind} screen`, () => {
-    for (const lang of LANGS) {
-      for (const viewport of SIZES) {
-        test(`${lang} at ${viewport.width}×${viewport.height}`, async () => {
-          const { context, page } = await screen(kind, lang, viewport);
+    for (const viewport of SIZES) {
+      test(`at ${viewport.width}×${viewport.height} in every language`, async () => {
+        const { context, page } = await screen(kind, 'en', viewport);
+        for (const lang of LANGS) {
+          await page.selectOption('#app .lang select', lang);
           const l = await layout(page);
-          assert.equal(l.pageScrolls, false, 'the page itself never scrolls');
-          assert.equal(l.onbOverflowX, false, 'nothing wider than the screen');
-          assert.ok(l.onbWidth <= 440);
-          assert.equal(l.shortButtons, 0, 'main buttons are at least 52 high');
-          assert.deepEqual(l.mark, [64, 64]);
-          assert.equal(l.pickerRight, true);
-          assert.equal(l.background, 'rgb(10, 13, 18)');
-          assert.equal(l.font, '15px');
+          const where = `${lang} ${viewport.width}×${viewport.height}`;
+          assert.equal(l.pageScrolls, false, `${where}: the page itself never scrolls`);
+          assert.equal(l.onbOverflowX, false, `${where}: nothing wider than the screen`);
+          assert.ok(l.onbWidth <= 440, where);
+          assert.equal(l.shortButtons, 0, `${where}: main buttons are at least 52 high`);
+          assert.deepEqual(l.mark, [64, 64], where);
+          assert.equal(l.pickerRight, true, where);
+          assert.equal(l.background, 'rgb(10, 13, 18)', where);
+          assert.equal(l.font, '15px', where);
           await shot(page, `${kind}-${lang}-${viewport.width}x${viewport.height}`);
-          await context.close();
-        });
-      }
+        }
+        await context.close();
+      });
     }
   });
 }
