@@ -11,7 +11,8 @@ LUMRIK="$BUILD/shell/lumrik"
 # The same shell around a page that reports what it may do.
 PROBE="$BUILD/shell/lumrik_probe"
 PROBE_PORT=47391
-for program in "$LUMRIK" "$PROBE"; do [ -x "$program" ] || { echo "no $program"; exit 1; }; done
+DRAG_SOURCE="$BUILD/shell/lumrik_drag_source"
+for program in "$LUMRIK" "$PROBE" "$DRAG_SOURCE"; do [ -x "$program" ] || { echo "no $program"; exit 1; }; done
 
 WIDTH=1100 HEIGHT=760 MIN_WIDTH=380 MIN_HEIGHT=560
 SCREEN_WIDTH=1600 SCREEN_HEIGHT=1000
@@ -196,6 +197,15 @@ probe_says() {
     if (!new Function("d", "return (" + expr + ")")(d)) { console.log("     " + hit.body); process.exit(1); }
   ' "$work/requests.jsonl" "$1" "$2"
 }
+# probe_ever KIND EXPRESSION: some report of KIND, as `d`, makes EXPRESSION true.
+probe_ever() {
+  node -e '
+    const [log, kind, expr] = process.argv.slice(1);
+    const test = new Function("d", "return (" + expr + ")");
+    const lines = require("fs").readFileSync(log, "utf8").split("\n").filter(Boolean).map(JSON.parse);
+    process.exit(lines.some((r) => r.url === "/report/" + kind && test(JSON.parse(r.body))) ? 0 : 1);
+  ' "$work/requests.jsonl" "$1" "$2"
+}
 wait_for_report() {  # wait_for_report KIND
   for _ in $(seq $((START_WAIT * 2))); do probe_says "$1" true 2>/dev/null && return 0; sleep 0.5; done
   return 1
@@ -217,6 +227,36 @@ check "probe: ... nor open a window" never_requested /opened
 window=$(visible_windows | head -n1)
 check "probe: the window title stays Lumrik whatever the page's title" \
   test "$(xdotool getwindowname "$window")" = Lumrik
+
+# A file dragged from another window and dropped on the page: the page
+# never gets it, and stays (the click below still reaches it).
+echo "a file" >"$work/dropped.txt"
+"$DRAG_SOURCE" "$work/dropped.txt" >/dev/null 2>&1 &
+pids+=($!)
+drag_file_onto_page() {
+  local source deadline=$((SECONDS + 20))
+  while [ -z "${source:-}" ] && [ $SECONDS -lt $deadline ]; do
+    source=$(xdotool search --onlyvisible --name '^drag source$' 2>/dev/null | head -n1)
+    sleep 0.25
+  done
+  [ -n "$source" ] || return 1
+  local WINDOW X Y WIDTH HEIGHT SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$source")"
+  local from_x=$((X + WIDTH / 2)) from_y=$((Y + HEIGHT / 2))
+  local to_x=$((SCREEN_WIDTH / 2)) to_y=$((SCREEN_HEIGHT / 2))
+  xdotool mousemove "$from_x" "$from_y" mousedown 1
+  for step in $(seq 20); do
+    xdotool mousemove $((from_x + (to_x - from_x) * step / 20)) $((from_y + (to_y - from_y) * step / 20))
+    sleep 0.1
+  done
+  sleep 0.5
+  xdotool mouseup 1
+  sleep 2
+}
+check "probe: a file is dragged over the page" drag_file_onto_page
+check "probe: ... which sees the drag pass" probe_ever dropped 'd.type === "dragenter"'
+no_drop_event() { ! probe_ever dropped 'd.type === "drop"'; }
+check "probe: a dropped file never reaches the page" no_drop_event
 
 # The page asks for notifications on a click; the user is asked once.
 dialog_window() {

@@ -76,8 +76,8 @@ gboolean swallowZoomScroll(GtkEventControllerScroll* scroll, double, double, gpo
   return (state & GDK_CONTROL_MASK) != 0;
 }
 
-// Taking the files here, before the web view sees them, keeps them from the
-// page and from replacing it.
+// Dropped files are taken here, before the web view: the page may see a drag
+// pass over it, but never the files, and they never replace it.
 gboolean discardDrop(GtkDropTarget*, const GValue*, double, double, gpointer) { return TRUE; }
 
 void blockZoomAndDrops(GtkWidget* window) {

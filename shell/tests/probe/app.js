@@ -35,6 +35,14 @@
     setTimeout(function () { report('still-here', { href: location.href }); }, 1500);
   });
 
+  // A page that would gladly take a dropped file: the shell must keep it away.
+  ['dragenter', 'dragover', 'dragleave', 'drop'].forEach(function (type) {
+    document.addEventListener(type, function (event) {
+      event.preventDefault();
+      report('dropped', { type: type, files: event.dataTransfer ? event.dataTransfer.files.length : 0 });
+    }, true);
+  });
+
   document.addEventListener('click', function (event) {
     if (event.target.tagName === 'A') return;
     Notification.requestPermission().then(function (answer) {
