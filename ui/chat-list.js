@@ -1,0 +1,60 @@
+// The side panel's pieces: the status line, the chat rows and their previews.
+import { h } from './toolkit.js';
+import { t } from './i18n.js';
+import { fmtTime, initial, nameOf, timerLabel } from './format.js';
+import { timerChip } from './chips.js';
+
+/** Newest activity first; equal times keep the order the chats were added in. */
+export function chatOrder(contacts) {
+  return Object.values(contacts).sort((a, b) => (b.last || 0) - (a.last || 0));
+}
+
+/** A chat's one-line preview, from its last entry. */
+export function preview(c) {
+  const m = c.msgs[c.msgs.length - 1];
+  if (!m) return '';
+  if (m.dir === 'sys') return t('sys.timer', { v: timerLabel(m.v) });
+  if (m.dir === 'out') return `${t('you')}: ${m.body}`;
+  return m.body;
+}
+
+/** The status line's class and text for connection status `net`. */
+export function statusOf(net, demo) {
+  if (demo && net.state === 'ok') return { cls: 'demo', text: t('net.demo') };
+  if (net.state === 'ok' && net.hops >= 3) return { cls: 'ok', text: t('net.ok', { n: net.hops }) };
+  if (net.state === 'ok') return { cls: 'weak', text: t('net.weak', { n: net.hops }) };
+  if (net.state === 'connecting') return { cls: 'wait', text: t('net.connecting') };
+  return { cls: 'off', text: t('net.off') };
+}
+
+export function avatar(c, sm) {
+  return h('span', { class: sm ? 'avatar sm' : 'avatar', 'aria-hidden': 'true' }, initial(c));
+}
+
+/** One row of the chat list; `open` is the handler for a press. */
+export function chatRow(c, on, open) {
+  const last = c.msgs[c.msgs.length - 1];
+  return h(
+    'button',
+    { type: 'button', class: on ? 'row on' : 'row', onclick: () => open(c.id) },
+    avatar(c),
+    h(
+      'span',
+      { class: 'row-main' },
+      h(
+        'span',
+        { class: 'row-top' },
+        h('span', { class: c.name ? 'row-name' : 'row-name mono' }, nameOf(c)),
+        h('span', { class: 'row-time' }, last ? fmtTime(last.ts) : ''),
+      ),
+      h(
+        'span',
+        { class: 'row-sub' },
+        h('span', { class: 'row-prev' }, preview(c)),
+        c.request && h('span', { class: 'tag-req' }, t('req.tag')),
+        c.timer > 0 && timerChip(c.timer),
+        c.unread > 0 && h('span', { class: 'badge' }, String(c.unread)),
+      ),
+    ),
+  );
+}

@@ -1,0 +1,28 @@
+// The disappearing-message timer of a chat.
+import { h } from '../toolkit.js';
+import { icon } from '../icons.js';
+import { t } from '../i18n.js';
+import { timerLabel } from '../format.js';
+import { sheet } from '../sheet.js';
+import { TIMERS, setTimer } from '../../app/send.js';
+
+export function sheetTimer(c) {
+  return sheet(
+    t('timer.title'),
+    h('p', { class: 'sub' }, t('timer.body')),
+    h(
+      'div',
+      { class: 'opts' },
+      TIMERS.map((v) => {
+        const on = v === c.timer;
+        // Choosing the current value closes the sheet and changes nothing.
+        return h(
+          'button',
+          { type: 'button', class: on ? 'opt on' : 'opt', 'aria-pressed': String(on), onclick: () => setTimer(c, v) },
+          h('span', null, timerLabel(v)),
+          on && icon('check', 18),
+        );
+      }),
+    ),
+  );
+}
