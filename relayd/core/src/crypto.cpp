@@ -49,10 +49,12 @@ Bytes hkdf(ByteView ikm, ByteView salt, std::string_view info, std::size_t len) 
   Bytes out(len);
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) != 1 ||
-      EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.data(), static_cast<int>(salt.size())) != 1 ||
+      (!salt.empty() &&
+       EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.data(), static_cast<int>(salt.size())) != 1) ||
       EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm.data(), static_cast<int>(ikm.size())) != 1 ||
-      EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char*>(info.data()),
-                                  static_cast<int>(info.size())) != 1 ||
+      (!info.empty() &&
+       EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char*>(info.data()),
+                                   static_cast<int>(info.size())) != 1) ||
       EVP_PKEY_derive(ctx.get(), out.data(), &len) != 1 || len != out.size())
     fail("hkdf failed");
   return out;

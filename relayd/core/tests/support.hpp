@@ -44,12 +44,13 @@ inline void runSync(boost::asio::io_context& io, boost::asio::awaitable<void> a)
 }
 
 // A shared vectors file from tests/vectors, as JSON.
-inline Json vectors(const std::string& name) {
+template <class J = Json>
+J vectors(const std::string& name) {
   std::ifstream in(std::string(LUMRIK_VECTORS_DIR) + "/" + name);
   if (!in) throw std::runtime_error("missing vectors file " + name);
   std::stringstream ss;
   ss << in.rdbuf();
-  return Json::parse(ss.str());
+  return J::parse(ss.str());
 }
 
 inline Bytes vh(const Json& v) { return unhex(v.get<std::string>()); }

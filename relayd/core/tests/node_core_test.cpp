@@ -1,0 +1,465 @@
+// Request handling: onion packets through a small in-process network of
+// nodes, the owner check, the replies' framing, peers and their strikes,
+// and copies to the swarm.
+#include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "node_fixture.hpp"
+#include "relayd/onion.hpp"
+
+namespace relayd {
+namespace {
+
+namespace asio = boost::asio;
+using test::account;
+using test::envelope;
+using test::Owner;
+using test::START;
+
+// Nodes wired to each other in memory, as a node service would wire them
+// over HTTP: a forward posts the blob to the named node's handleOnion.
+struct Net {
+  NodeCore& add(const std::string& url, std::vector<std::string> peers = {}) {
+    NodeOptions o;
+    o.url = url;
+    o.peers = std::move(peers);
+    o.now = [this] { return clock.load(); };
+    o.forward = [this](std::string to, Bytes blob) { return post(std::move(to), std::move(blob)); };
+    auto& n = nodes[url] = std::make_unique<NodeCore>(std::move(o));
+    n->init();
+    return *n;
+  }
+  asio::awaitable<Bytes> post(std::string url, Bytes blob) {
+    {
+      std::lock_guard lock(mutex);
+      posts.emplace_back(url, blob);
+    }
+    if (down.count(url) || !nodes.count(url)) throw Failure(downText);
+    auto reply = co_await nodes.at(url)->handleOnion(std::move(blob));
+    if (!reply) throw Failure("node 404");
+    co_return *reply;
+  }
+  // Makes every node a peer of every other (as their checks would).
+  void meshPeers() {
+    for (auto& [a, na] : nodes)
+      for (auto& [b, nb] : nodes)
+        if (a != b) na->setPeer(b, nb->pub());
+  }
+  NodeEntry entry(const std::string& url) { return nodes.at(url)->info(); }
+  std::vector<NodeEntry> path(std::initializer_list<std::string> urls) {
+    std::vector<NodeEntry> p;
+    for (auto& u : urls) p.push_back(entry(u));
+    return p;
+  }
+  Json request(std::vector<NodeEntry> path, Json req) {
+    OrderedJson r = OrderedJson::parse(req.dump());
+    return test::runSync(io, onionRequest(std::move(path), std::move(r),
+                                          [this](std::string u, Bytes b) { return post(std::move(u), std::move(b)); }));
+  }
+  std::string failureOf(std::vector<NodeEntry> path, Json req) {
+    try {
+      request(std::move(path), std::move(req));
+    } catch (const Failure& e) {
+      return e.what();
+    }
+    return "no failure";
+  }
+  std::size_t postsTo(const std::string& url) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::count_if(posts.begin(), posts.end(), [&](auto& p) { return p.first == url; }));
+  }
+
+  asio::io_context io;
+  std::atomic<std::int64_t> clock{START};
+  std::map<std::string, std::unique_ptr<NodeCore>> nodes;
+  std::set<std::string> down;
+  std::string downText = "next hop failed";
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Bytes>> posts;
+};
+
+const std::string A = "http://a.test", B = "http://b.test", C = "http://c.test", D = "http://d.test";
+
+Json storeReq(const std::string& to, ByteView env) { return {{"m", "store"}, {"to", to}, {"data", b64(env)}}; }
+
+TEST(HandleOnion, PacketsNotForThisNodeGetNoReply) {
+  Net net;
+  NodeCore& a = net.add(A);
+  net.add(B);
+  auto noReply = [&](Bytes blob) { return !test::runSync(net.io, a.handleOnion(std::move(blob))); };
+  Built forB = onionBuild(net.path({B}), OrderedJson::parse(R"({"m":"store"})"));
+  Built forA = onionBuild(net.path({A}), OrderedJson::parse(R"({"m":"store"})"));
+  Bytes altered = forA.blob;
+  altered.back() ^= 1;
+  // A layer for this node whose plaintext is just a zero header length: an
+  // empty header text, which is no JSON.
+  EphemeralKey e = ephemeral();
+  Bytes aPub = unhex(a.pub());
+  OnionKeys k = onionKeys(dh(e.priv, aPub), e.pub, aPub);
+  Bytes emptyHeader(e.pub.begin(), e.pub.end());
+  Bytes sealed = seal(k.kReq, Bytes{0, 0});
+  emptyHeader.insert(emptyHeader.end(), sealed.begin(), sealed.end());
+  ASSERT_EQ(emptyHeader.size(), MIN_ONION);
+  Bytes overlong = emptyHeader;
+  sealed = seal(k.kReq, Bytes{0, 5, '{', '}'});
+  overlong.assign(e.pub.begin(), e.pub.end());
+  overlong.insert(overlong.end(), sealed.begin(), sealed.end());
+
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"empty", {}},
+      {"61 bytes", Bytes(61, 7)},
+      {"garbage", Bytes(5000, 0x42)},
+      {"sealed for another node", forB.blob},
+      {"one bit changed", altered},
+      {"empty header text", emptyHeader},
+      {"header length past the end", overlong},
+      {"small-order ephemeral key", [&] { Bytes b = forA.blob; std::fill_n(b.begin(), 32, 0); return b; }()},
+  };
+  for (const auto& [name, blob] : cases) EXPECT_TRUE(noReply(blob)) << name;
+  EXPECT_FALSE(noReply(forA.blob));
+}
+
+TEST(HandleOnion, ThreeHopsThereAndBack) {
+  Net net;
+  net.add(A, {B});
+  net.add(B, {C});
+  net.add(C);
+  Owner owner;
+  Bytes env = envelope(600, 1);
+  Json stored = net.request(net.path({A, B, C}), storeReq(owner.id, env));
+  EXPECT_EQ(stored, Json::parse(R"({"ok":true,"h":")" + hex(sha256(env)) + "\"}"));
+  EXPECT_EQ(net.nodes[C]->stats().messages, 1);
+  EXPECT_EQ(net.nodes[A]->stats().messages, 0);
+
+  // The reply grows by 29 bytes per hop.
+  Built b = onionBuild(net.path({A, B, C}), OrderedJson::parse(storeReq(owner.id, env).dump()));
+  Bytes reply = *test::runSync(net.io, net.nodes[A]->handleOnion(b.blob));
+  EXPECT_EQ(reply.size(), compactJson(OrderedJson::parse(stored.dump())).size() + 87);
+}
+
+TEST(HandleOnion, FailuresComeBackFramedFromTheHopThatFailed) {
+  Net net;
+  net.add(A, {B});
+  net.add(B, {C});
+  net.add(C);
+  net.add(D);
+  Json req = storeReq(account(1), envelope(377, 1));
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<NodeEntry> path;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"next hop not a peer", [] {}, net.path({A, D}), "hop 1: unknown next hop"},
+      {"second hop's next not a peer", [] {}, net.path({A, B, D}), "hop 2: unknown next hop"},
+      {"forward fails", [&] { net.down = {B}; }, net.path({A, B}), "hop 1: next hop failed"},
+      {"failure text cut to 80", [&] { net.downText = std::string(100, 'x'); }, net.path({A, B}),
+       "hop 1: " + std::string(80, 'x')},
+      {"empty failure text", [&] { net.downText = ""; }, net.path({A, B}), "hop 1: error"},
+      {"next hop gives no reply", [&] { net.down.clear(); }, {net.entry(A), {B, net.entry(C).pub}},
+       "hop 1: node 404"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    EXPECT_EQ(net.failureOf(c.path, req), c.failure) << c.name;
+  }
+}
+
+// Builds a one-layer blob with any header text and inner bytes.
+Bytes layerWith(const NodeCore& node, const std::string& headerText, std::string_view inner) {
+  EphemeralKey e = ephemeral();
+  Bytes pub = unhex(node.pub());
+  OnionKeys k = onionKeys(dh(e.priv, pub), e.pub, pub);
+  Bytes plain{static_cast<std::uint8_t>(headerText.size() >> 8), static_cast<std::uint8_t>(headerText.size())};
+  plain.insert(plain.end(), headerText.begin(), headerText.end());
+  plain.insert(plain.end(), inner.begin(), inner.end());
+  Bytes blob(e.pub.begin(), e.pub.end());
+  Bytes sealed = seal(k.kReq, plain);
+  blob.insert(blob.end(), sealed.begin(), sealed.end());
+  // Keep the reply key next to the blob for the test to open the answer.
+  blob.insert(blob.end(), k.kResp.begin(), k.kResp.end());
+  return blob;
+}
+
+TEST(HandleOnion, HeadersAndInnerRequestsOfEveryShape) {
+  Net net;
+  NodeCore& a = net.add(A, {B});
+  net.add(B);
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string inner;
+    std::string frame;  // "0:" + reply text, or "1:" + failure text
+  };
+  const std::vector<Case> cases = {
+      {"null header", "null", "{}", "1:bad onion header"},
+      {"number header is a last hop", "5", R"({"m":"x"})", R"(0:{"ok":false,"error":"unknown method"})"},
+      {"list header is a last hop", "[1]", "null", R"(0:{"ok":false,"error":"bad request"})"},
+      {"empty next is a last hop", R"({"next":""})", "5", R"(0:{"ok":false,"error":"bad request"})"},
+      {"next that is no text", R"({"next":5})", "{}", "1:unknown next hop"},
+      {"inner not JSON", "{}", "{\"m\":", "1:bad json"},
+      {"inner empty", "{}", "", "1:bad json"},
+      {"inner a list", "{}", R"(["store"])", R"(0:{"ok":false,"error":"unknown method"})"},
+      {"inner m stats", "{}", R"({"m":"stats"})", R"(0:{"ok":false,"error":"unknown method"})"},
+      {"inner 10,000 deep", "{}", deep, R"(0:{"ok":false,"error":"unknown method"})"},
+      {"inner a text", "{}", R"("store")", R"(0:{"ok":false,"error":"bad request"})"},
+      {"inner true", "{}", "true", R"(0:{"ok":false,"error":"bad request"})"},
+  };
+  for (const auto& c : cases) {
+    Bytes blob = layerWith(a, c.header, c.inner);
+    Key32 kResp;
+    std::copy(blob.end() - 32, blob.end(), kResp.begin());
+    blob.resize(blob.size() - 32);
+    auto reply = test::runSync(net.io, a.handleOnion(blob));
+    ASSERT_TRUE(reply) << c.name;
+    Bytes frame = open(kResp, *reply);
+    ASSERT_FALSE(frame.empty());
+    std::string got = std::to_string(frame[0]) + ":" + std::string(frame.begin() + 1, frame.end());
+    EXPECT_EQ(got, c.frame) << c.name;
+  }
+}
+
+TEST(Rpc, RequestsThatAreNotObjectsOrKnownMethods) {
+  test::NodeFixture f;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"null", "bad request"},         {"5", "bad request"},      {"\"retrieve\"", "bad request"},
+      {"false", "bad request"},        {"[]", "unknown method"},  {R"({"m":"stats"})", "unknown method"},
+      {"{}", "unknown method"},        {R"({"m":5})", "unknown method"},
+      {R"([{"m":"store"}])", "unknown method"},
+  };
+  for (const auto& [text, error] : cases) {
+    OrderedJson r = f.rpc(Json::parse(text));
+    EXPECT_EQ(r, OrderedJson({{"ok", false}, {"error", error}})) << text;
+  }
+}
+
+TEST(CheckAuth, OnlyTheOwnerWithinTheWindow) {
+  test::NodeFixture f;
+  Owner owner, other;
+  auto signedAt = [&](const std::string& m, std::int64_t ts) { return f.owned(m, owner.keys.priv, owner.id, ts); };
+  struct Case {
+    const char* name;
+    Json req;
+    bool ok;
+  };
+  const std::int64_t now = START;
+  Json wrongMethod = signedAt("retrieve", now);
+  wrongMethod["m"] = "delete";
+  Json otherKey = f.owned("retrieve", other.keys.priv, owner.id, now);
+  Json shifted = signedAt("retrieve", now);
+  shifted["ts"] = now + 1;
+  Json textTs = signedAt("retrieve", now);
+  textTs["ts"] = std::to_string(now);
+  Json upper = signedAt("retrieve", now);
+  upper["id"] = [&] { std::string s = owner.id; for (auto& c : s) c = static_cast<char>(std::toupper(c)); return s; }();
+  Json badB64 = signedAt("retrieve", now);
+  badB64["auth"] = "!!!!";
+  Json shortTag = signedAt("retrieve", now);
+  shortTag["auth"] = shortTag["auth"].get<std::string>().substr(0, 40);
+  Json numberAuth = signedAt("retrieve", now);
+  numberAuth["auth"] = 5;
+  Json unpadded = signedAt("retrieve", now);
+  unpadded["auth"] = unpadded["auth"].get<std::string>().substr(0, 43);
+  Json smallOrder = {{"m", "retrieve"}, {"id", std::string(64, '0')}, {"ts", now}, {"auth", b64(Bytes(32, 0))}};
+  const std::vector<Case> cases = {
+      {"retrieve now", signedAt("retrieve", now), true},
+      {"delete now", signedAt("delete", now), true},
+      {"5 minutes behind", signedAt("retrieve", now - 300000), true},
+      {"5 minutes ahead", signedAt("retrieve", now + 300000), true},
+      {"6 minutes behind", signedAt("retrieve", now - 360000), false},
+      {"6 minutes ahead", signedAt("delete", now + 360000), false},
+      {"retrieve's tag on a delete", wrongMethod, false},
+      {"another account's key", otherKey, false},
+      {"tag for ts, sent with ts + 1", shifted, false},
+      {"ts as text", textTs, false},
+      {"upper-case id", upper, false},
+      {"auth not Base64", badB64, false},
+      {"auth 30 bytes", shortTag, false},
+      {"auth a number", numberAuth, false},
+      {"auth without padding", unpadded, true},
+      {"degenerate account key", smallOrder, false},
+      {"not an object", Json::array(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.node->checkAuth(c.req), c.ok) << c.name;
+    if (c.req.is_object() && c.req.contains("m") && c.req["m"] == "retrieve") {
+      OrderedJson r = f.rpc(c.req);
+      EXPECT_EQ(r["ok"].get<bool>(), c.ok) << c.name;
+      if (!c.ok) EXPECT_EQ(r["error"], "unauthorized") << c.name;
+    }
+  }
+}
+
+TEST(Peers, DirectoryOrderAndWhatSetPeerIgnores) {
+  Net net;
+  NodeCore& a = net.add(A);
+  std::string kb(64, 'b'), kc(64, 'c'), kb2(64, 'd');
+  a.setPeer(B, kb);
+  a.setPeer(C, kc);
+  a.setPeer(B, kb2);
+  a.setPeer(A, kc);                            // its own URL
+  a.setPeer(D, std::string(64, 'E'));          // upper-case key
+  a.setPeer(D, std::string(63, 'e'));          // short key
+  EXPECT_EQ(a.directoryJson(), R"([{"url":"http://a.test","pub":")" + a.pub() +
+                                   R"("},{"url":"http://b.test","pub":")" + kb2 +
+                                   R"("},{"url":"http://c.test","pub":")" + kc + R"("}])");
+}
+
+TEST(Peers, StrikesInARow) {
+  Net net;
+  NodeCore& a = net.add(A);
+  auto listed = [&] { return a.directory().size() == 2; };
+  a.setPeer(B, std::string(64, 'b'));
+  struct Step {
+    const char* action;
+    bool listedAfter;
+  };
+  const std::vector<Step> steps = {{"miss", true}, {"miss", true}, {"set", true}, {"miss", true},
+                                   {"miss", true}, {"miss", false}, {"set", true}, {"drop", false}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::string act = steps[i].action;
+    if (act == "miss") a.missPeer(B);
+    if (act == "set") a.setPeer(B, std::string(64, 'b'));
+    if (act == "drop") a.dropPeer(B);
+    EXPECT_EQ(listed(), steps[i].listedAfter) << "step " << i << " " << act;
+  }
+}
+
+TEST(Peers, WhereAPacketMayGo) {
+  Net net;
+  NodeCore& a = net.add(A, {B, "", A});  // the empty and own URLs are not peers
+  net.add(B);
+  net.add(C);
+  Json req = storeReq(account(1), envelope(377, 1));
+  // A configured peer dropped after three failed checks is still a next hop.
+  a.setPeer(B, net.nodes[B]->pub());
+  for (int i = 0; i < 3; ++i) a.missPeer(B);
+  EXPECT_EQ(a.directory().size(), 1u);
+  EXPECT_TRUE(net.request(net.path({A, B}), req)["ok"].get<bool>());
+  // A peer known only from its checks is a next hop until it is dropped.
+  a.setPeer(C, net.nodes[C]->pub());
+  EXPECT_TRUE(net.request(net.path({A, C}), req)["ok"].get<bool>());
+  a.dropPeer(C);
+  EXPECT_EQ(net.failureOf(net.path({A, C}), req), "hop 1: unknown next hop");
+  EXPECT_EQ(net.failureOf(net.path({A, A}), req), "hop 1: unknown next hop");
+}
+
+TEST(Replicate, CopiesGoToTheRestOfTheSwarmOnce) {
+  Net net;
+  for (const auto& u : {A, B, C, D}) net.add(u);
+  net.meshPeers();
+  // An account whose swarm holds A, so that A copies to exactly one member.
+  std::string id;
+  std::vector<NodeEntry> swarm;
+  for (std::uint32_t n = 0;; ++n) {
+    swarm = swarmFor(account(n), net.nodes[A]->directory(), 2);
+    if (swarm[0].url == A || swarm[1].url == A) {
+      id = account(n);
+      break;
+    }
+  }
+  std::string other = swarm[0].url == A ? swarm[1].url : swarm[0].url;
+  Bytes env = envelope(377, 1);
+  Json req = storeReq(id, env);
+  req["ts"] = START;
+  req["ttl"] = 600;
+  EXPECT_TRUE(net.request(net.path({A}), req)["ok"].get<bool>());
+  EXPECT_EQ(net.postsTo(other), 1u);
+  EXPECT_EQ(net.nodes[other]->stats().messages, 1);
+  Digest d = sha256(env);
+  AccountKey key;
+  unhexInto(id, key);
+  EXPECT_EQ(net.nodes[other]->store().expiryOf(key, d), START + 600000) << "the copy keeps the ttl";
+  std::size_t total = net.posts.size();
+  // A duplicate store and a copy received copy nothing further.
+  net.request(net.path({A}), req);
+  EXPECT_EQ(net.posts.size(), total + 1);
+  for (const auto& u : {A, B, C, D})
+    if (u != A && u != other) EXPECT_EQ(net.nodes[u]->stats().messages, 0) << u;
+
+  // A node outside the swarm copies to both members.
+  std::string outside;
+  for (const auto& u : {B, C, D})
+    if (u != other) outside = u;
+  Bytes env2 = envelope(377, 2);
+  net.request(net.path({outside}), storeReq(id, env2));
+  EXPECT_EQ(net.nodes[A]->stats().messages, 2);
+  EXPECT_EQ(net.nodes[other]->stats().messages, 2);
+}
+
+TEST(Replicate, ANodeAloneCopiesNothingAndFailedCopiesAreIgnored) {
+  Net net;
+  net.add(A);
+  EXPECT_TRUE(net.request(net.path({A}), storeReq(account(1), envelope(377, 1)))["ok"].get<bool>());
+  EXPECT_EQ(net.posts.size(), 1u) << "only the client's own post";
+
+  net.add(B);
+  net.nodes[A]->setPeer(B, net.nodes[B]->pub());
+  net.down = {B};
+  EXPECT_TRUE(net.request(net.path({A}), storeReq(account(1), envelope(377, 2)))["ok"].get<bool>());
+  EXPECT_EQ(net.nodes[A]->stats().messages, 2);
+  EXPECT_EQ(net.postsTo(B), 1u);
+}
+
+TEST(Replicate, TheCopyCarriesNoTsAndIsNotCopiedFurther) {
+  Net net;
+  net.add(A);
+  net.add(B);
+  net.meshPeers();
+  std::string spaced = b64(envelope(377, 3));
+  spaced.insert(10, "\n");
+  // A ts an hour old: the receiver would call the copy stale if it carried it.
+  Json req = {{"m", "store"}, {"to", account(7)}, {"data", spaced}, {"ts", START - 3600000}, {"ttl", "90"}};
+  test::runSync(net.io, net.nodes[A]->replicate(req));
+  EXPECT_EQ(net.postsTo(B), 1u);
+  EXPECT_EQ(net.postsTo(A), 0u) << "a copy is not copied again";
+  EXPECT_EQ(net.nodes[B]->stats().messages, 1);
+  AccountKey key;
+  unhexInto(account(7), key);
+  EXPECT_EQ(net.nodes[B]->store().expiryOf(key, sha256(unb64(spaced))), START + 90000);
+}
+
+TEST(Concurrency, ManyThreadsOnOneNode) {
+  Net net;
+  NodeCore& a = net.add(A);
+  net.add(B);
+  a.setPeer(B, net.nodes[B]->pub());
+  Owner owner;
+  constexpr int THREADS = 4, PER_THREAD = 150;
+  std::vector<Bytes> blobs;
+  for (int i = 0; i < THREADS * PER_THREAD; ++i) {
+    Json req = i % 3 == 2 ? test::signedRequest("retrieve", owner.keys.priv, a.pub(), owner.id, START)
+                          : storeReq(i % 2 ? owner.id : account(static_cast<std::uint32_t>(i)),
+                                     envelope(377, static_cast<std::uint32_t>(i)));
+    blobs.push_back(onionBuild(net.path({A}), OrderedJson::parse(req.dump())).blob);
+  }
+  asio::thread_pool pool(THREADS);
+  std::atomic<int> answered{0};
+  for (auto& blob : blobs)
+    asio::co_spawn(pool, a.handleOnion(std::move(blob)), [&](std::exception_ptr e, std::optional<Bytes> r) {
+      if (!e && r) ++answered;
+    });
+  std::thread side([&] {
+    for (int i = 0; i < 200; ++i) {
+      a.sweep();
+      a.stats();
+      a.setPeer(C, std::string(64, 'c'));
+      a.directoryJson();
+      a.missPeer(C);
+    }
+  });
+  side.join();
+  pool.join();
+  EXPECT_EQ(answered.load(), THREADS * PER_THREAD);
+  a.store().checkInvariants();
+}
+
+}  // namespace
+}  // namespace relayd
