@@ -101,32 +101,54 @@ export function applyTimer(c, p, ttl, now) {
   return true;
 }
 
-// Keys of each sender, newest first; equal times keep the order they were recorded in.
-function groupsBySender(seenAt) {
+// Keys of each sender, newest first; equal times keep the order they were
+// recorded in. Groups keep the order in which their first key occurs.
+function groupsBySender(entries) {
   const groups = new Map();
-  for (const [key, at] of Object.entries(seenAt)) {
+  for (const [key, at] of entries) {
     const sender = key.slice(0, KEY_SENDER_CHARS);
-    if (!groups.has(sender)) groups.set(sender, []);
-    groups.get(sender).push({ key, at });
+    let g = groups.get(sender);
+    if (!g) {
+      g = { order: groups.size, keys: [] };
+      groups.set(sender, g);
+    }
+    g.keys.push({ key, at });
   }
-  for (const list of groups.values()) list.sort((a, b) => b.at - a.at);
+  for (const g of groups.values()) g.keys.sort((a, b) => b.at - a.at);
   return [...groups.values()];
 }
 
+// Biggest first; on a tie, the first in group order.
+const before = (a, b) => a.keys.length > b.keys.length || (a.keys.length === b.keys.length && a.order < b.order);
+
+// Puts `g` back into `queue` (kept in `before` order) where it now belongs.
+function requeue(queue, g) {
+  let lo = 0;
+  let hi = queue.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (before(queue[mid], g)) lo = mid + 1;
+    else hi = mid;
+  }
+  queue.splice(lo, 0, g);
+}
+
 // Takes the room back from whoever filled it: letting the oldest keys overall
-// go would let one sender push out everyone else's, which could then be replayed.
-function trim(seenAt, total) {
-  const groups = groupsBySender(seenAt);
-  let left = total;
+// go would let one sender push out everyone else's, which could then be
+// replayed. Each round, the biggest group loses its oldest tenth (at least one).
+function trim(seenAt, entries) {
+  const queue = groupsBySender(entries).sort((a, b) => (before(a, b) ? -1 : 1));
+  let left = entries.length;
   while (left > SEEN_KEEP) {
-    let big = groups[0];
-    for (const g of groups) if (g.length > big.length) big = g;
-    const k = Math.max(1, Math.ceil(big.length / 10));
-    for (let i = 0; i < k && big.length > 0; i++) {
-      delete seenAt[big.pop().key];
+    const big = queue.shift();
+    const k = Math.max(1, Math.ceil(big.keys.length / 10));
+    for (let i = 0; i < k && big.keys.length > 0; i++) {
+      delete seenAt[big.keys.pop().key];
       left -= 1;
     }
+    requeue(queue, big);
   }
+  return left;
 }
 
 /** Forgets seen keys and `wiped` entries too old to matter, and trims too many seen keys. */
@@ -134,14 +156,14 @@ export function pruneSeen(now) {
   const data = S.data;
   if (!data) return;
   const floor = now - MAX_AGE_MS - MAX_FUTURE_MS;
-  for (const map of [data.seenAt, data.wiped]) {
-    for (const [k, at] of Object.entries(map)) {
-      if (!(typeof at === 'number' && at >= floor)) delete map[k];
-    }
+  const fresh = (at) => typeof at === 'number' && at >= floor;
+  for (const [k, at] of Object.entries(data.wiped)) if (!fresh(at)) delete data.wiped[k];
+  const kept = [];
+  for (const entry of Object.entries(data.seenAt)) {
+    if (fresh(entry[1])) kept.push(entry);
+    else delete data.seenAt[entry[0]];
   }
-  const total = Object.keys(data.seenAt).length;
-  if (total > SEEN_MAX) trim(data.seenAt, total);
-  seenCount = Object.keys(data.seenAt).length;
+  seenCount = kept.length > SEEN_MAX ? trim(data.seenAt, kept) : kept.length;
   lastPrune = now;
 }
 
