@@ -126,7 +126,8 @@ check "while the first copy runs on" kill -0 "$first"
 # Hidden behind another window and unmapped: the hand-over shows it and
 # gives it the focus again.
 display -size 200x200 xc:gray >/dev/null 2>&1 &
-pids+=($!)
+other=$!
+pids+=($other)
 sleep 2
 xdotool windowunmap --sync "$window"
 timeout 15 "${lumrik[@]}" >/dev/null 2>&1 || true
@@ -138,6 +139,7 @@ shown_and_focused() {
   return 1
 }
 check "a second launch shows the window and focuses it" shown_and_focused
+kill "$other"
 
 # Moved and resized, then started again: back at the initial size, centred.
 xdotool windowsize --sync "$window" 600 900
@@ -212,9 +214,35 @@ wait_for_report() {  # wait_for_report KIND
 }
 never_requested() { ! grep -q "\"url\":\"$1\"" "$work/requests.jsonl"; }
 
+# Colours in the window's area, as #RRGGBB, one per line.
+window_colours() {
+  import -window root "$work/frame.png"
+  convert "$work/frame.png" -crop "${WIDTH}x${HEIGHT}+$(( (SCREEN_WIDTH - WIDTH) / 2 ))+$(( (SCREEN_HEIGHT - HEIGHT) / 2 ))" \
+    -format %c histogram:info:- | grep -o '#[0-9A-F]\{6\}'
+}
+PROBE_BACKGROUND='#203040'
+UNPAINTED='#000000'
+# From the moment the window shows until the page's own background appears,
+# every frame holds only the app background (or nothing painted yet).
+dark_until_the_page_draws() {
+  local colours dark=0
+  for _ in $(seq 120); do
+    colours=$(window_colours)
+    if grep -qx "$PROBE_BACKGROUND" <<<"$colours"; then [ $dark -gt 0 ]; return; fi
+    if grep -vqx -e "$BACKGROUND" -e "$UNPAINTED" <<<"$colours"; then
+      echo "     before the page: $(paste -sd' ' <<<"$colours")"
+      return 1
+    fi
+    grep -qx "$BACKGROUND" <<<"$colours" && dark=$((dark + 1))
+    sleep 0.25
+  done
+  return 1
+}
 "${probe[@]}" >"$work/probe.out" 2>&1 &
 probe_pid=$!
 pids+=($probe_pid)
+check "probe: the window appears" wait_for_window
+check "probe: only the background shows until the page draws" dark_until_the_page_draws
 check "probe: reports from the app origin" wait_for_report facts
 check "probe: a secure context with X25519, Web Locks and storage" \
   probe_says facts 'd.origin === "lumrik://app" && d.secure && d.x25519 === "ok" && d.locks === "ok" && d.runs === 1'

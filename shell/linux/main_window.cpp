@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "identity.h"
 #include "linux/app_scheme.h"
@@ -21,7 +22,6 @@ constexpr int MIN_WIDTH = 380;
 constexpr int MIN_HEIGHT = 560;
 // The page's own background, shown until the page has drawn.
 constexpr GdkRGBA BACKGROUND{0x0a / 255.0f, 0x0d / 255.0f, 0x12 / 255.0f, 1.0f};
-constexpr char WINDOW_CSS[] = "window.lumrik-main { background-color: #0a0d12; }";
 constexpr char WINDOW_CSS_CLASS[] = "lumrik-main";
 
 void (*failureHandler)(const char*) = nullptr;
@@ -158,8 +158,11 @@ WebKitWebView* createWebView(GtkWindow* window) {
 
 void applyLook() {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  char* colour = gdk_rgba_to_string(&BACKGROUND);
+  const std::string rule = std::string("window.") + WINDOW_CSS_CLASS + " { background-color: " + colour + "; }";
+  g_free(colour);
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, WINDOW_CSS, -1);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
