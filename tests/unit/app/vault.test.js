@@ -15,7 +15,7 @@ import {
   vault,
   wipeDevice,
 } from '../../../app/vault.js';
-import { b64, pbkdf2, rand, seal } from '../../../core/index.js';
+import { b64, hex, pbkdf2, rand, seal } from '../../../core/index.js';
 
 const SEED = Uint8Array.from({ length: 16 }, (_, i) => i * 7 + 1);
 
@@ -120,6 +120,14 @@ describe('vault record', () => {
       await assert.rejects(openVault(pass));
     });
   }
+
+  test('a failure names no secret: neither the password nor the seed is in the error', async () => {
+    freshDevice({ 'lumrik.vault': await sealedRecord('pw-1234!') });
+    const secrets = ['pw-1234!', 'pw-1234?', hex(SEED), b64(SEED)];
+    const error = await openVault('pw-1234?').catch((e) => e);
+    const said = [error.message, String(error.cause ?? ''), error.stack].join(' ');
+    assert.ok(secrets.every((s) => !said.includes(s)));
+  });
 
   test('a refused write reports false and leaves the older record in force', async () => {
     const device = freshDevice({ 'lumrik.vault': JSON.stringify({ v: 1, seed: b64(SEED) }) });
