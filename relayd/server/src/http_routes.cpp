@@ -1,0 +1,98 @@
+#include "http_routes.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
+
+namespace relayd::server {
+
+namespace {
+
+constexpr std::string_view NODES_PATH = "/nodes";
+constexpr std::string_view ONION_PATH = "/onion";
+
+// The page calls nodes from its own origin, so browsers need these to let it
+// read the answers. Nothing here carries credentials, so any origin may.
+void allowAnyOrigin(Response& res) {
+  res.set(http::field::access_control_allow_origin, "*");
+}
+
+std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// "application/octet-stream", in any case, with or without parameters.
+bool isOnionContentType(std::string_view value) {
+  auto semicolon = value.find(';');
+  auto type = value.substr(0, semicolon);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  return boost::beast::iequals(type, ONION_CONTENT_TYPE);
+}
+
+Response withBody(http::status status, unsigned version, const char* contentType,
+                  std::vector<std::uint8_t> body) {
+  Response res{status, version};
+  res.set(http::field::content_type, contentType);
+  res.set(http::field::cache_control, "no-store");
+  allowAnyOrigin(res);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+Response preflight(unsigned version, const char* methods) {
+  Response res = plainResponse(http::status::no_content, version);
+  res.set(http::field::access_control_allow_methods, methods);
+  res.set(http::field::access_control_allow_headers, "content-type");
+  res.set(http::field::access_control_max_age, "600");
+  return res;
+}
+
+Response notAllowed(unsigned version, const char* methods) {
+  Response res = plainResponse(http::status::method_not_allowed, version);
+  res.set(http::field::allow, methods);
+  return res;
+}
+
+}  // namespace
+
+Response plainResponse(http::status status, unsigned version) {
+  Response res{status, version};
+  allowAnyOrigin(res);
+  res.prepare_payload();
+  return res;
+}
+
+boost::asio::awaitable<Response> route(const Routes& routes, Request request) {
+  const unsigned version = request.version();
+  const auto path = pathOf(request.target());
+  const auto method = request.method();
+
+  if (path == NODES_PATH) {
+    if (method == http::verb::options) co_return preflight(version, "GET");
+    if (method != http::verb::get) co_return notAllowed(version, "GET");
+    auto text = routes.directory();
+    co_return withBody(http::status::ok, version, "application/json",
+                       std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+
+  if (path == ONION_PATH) {
+    if (method == http::verb::options) co_return preflight(version, "POST");
+    if (method != http::verb::post) co_return notAllowed(version, "POST");
+    if (!isOnionContentType(request[http::field::content_type]))
+      co_return plainResponse(http::status::unsupported_media_type, version);
+    std::optional<std::vector<std::uint8_t>> reply;
+    try {
+      reply = co_await routes.onion(std::move(request.body()));
+    } catch (const std::exception&) {
+      // The node logic answers every failure it knows inside the sealed reply;
+      // anything escaping it is ours, and the client only needs to know it failed.
+      co_return plainResponse(http::status::internal_server_error, version);
+    }
+    // No reply means the blob was not sealed for this node (or was damaged):
+    // the sender's transport must see a failure.
+    if (!reply) co_return plainResponse(http::status::bad_request, version);
+    co_return withBody(http::status::ok, version, ONION_CONTENT_TYPE, std::move(*reply));
+  }
+
+  co_return plainResponse(http::status::not_found, version);
+}
+
+}  // namespace relayd::server

@@ -1,0 +1,36 @@
+// The node's two endpoints and what every other request gets.
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace relayd::server {
+
+namespace http = boost::beast::http;
+using Body = http::vector_body<std::uint8_t>;
+using Request = http::request<Body>;
+using Response = http::response<Body>;
+
+struct Routes {
+  std::function<std::string()> directory;
+  // Gives the sealed reply, or nothing when the blob is not for this node.
+  std::function<boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>>(std::vector<std::uint8_t>)> onion;
+};
+
+inline constexpr const char* ONION_CONTENT_TYPE = "application/octet-stream";
+
+// A response with no body; the caller sets keep-alive.
+Response plainResponse(http::status status, unsigned version);
+
+// Answers one complete request. Never throws for anything a client sends.
+boost::asio::awaitable<Response> route(const Routes& routes, Request request);
+
+}  // namespace relayd::server

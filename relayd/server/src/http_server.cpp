@@ -1,0 +1,240 @@
+#include "http_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <optional>
+#include <unordered_set>
+
+#include "http_limits.hpp"
+
+namespace relayd::server {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using net::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
+// After refusing a request we stop sending and read what the client still
+// sends for a moment, so that it sees our answer rather than a reset.
+constexpr auto DRAIN_TIME = std::chrono::milliseconds(1'000);
+constexpr std::size_t DRAIN_BYTES = 256 * 1024;
+constexpr auto TLS_SHUTDOWN_TIME = std::chrono::milliseconds(1'000);
+
+auto awaitWith(error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
+
+// The answer a broken request gets before the connection closes; nothing for
+// a client that went away or was too slow.
+std::optional<http::status> refusalFor(const error_code& ec) {
+  if (ec == http::error::body_limit) return http::status::payload_too_large;
+  if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+  if (ec.category() == error_code(http::error::end_of_stream).category()) return http::status::bad_request;
+  return std::nullopt;
+}
+
+void closeQuietly(tcp::socket& socket) {
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+template <class Stream>
+void closeQuietly(Stream& stream) {
+  closeQuietly(beast::get_lowest_layer(stream).socket());
+}
+
+net::awaitable<void> drain(beast::tcp_stream& tcp) {
+  error_code ec;
+  tcp.socket().shutdown(tcp::socket::shutdown_send, ec);
+  tcp.expires_after(DRAIN_TIME);
+  std::vector<char> sink(16 * 1024);
+  for (std::size_t total = 0; !ec && total < DRAIN_BYTES;)
+    total += co_await tcp.async_read_some(net::buffer(sink), awaitWith(ec));
+}
+
+net::awaitable<void> endConnection(beast::tcp_stream& tcp, bool refused) {
+  if (refused) co_await drain(tcp);
+  closeQuietly(tcp);
+}
+
+net::awaitable<void> endConnection(beast::ssl_stream<beast::tcp_stream>& tls, bool) {
+  error_code ec;
+  beast::get_lowest_layer(tls).expires_after(TLS_SHUTDOWN_TIME);
+  co_await tls.async_shutdown(awaitWith(ec));
+  closeQuietly(tls);
+}
+
+bool expectsContinue(const Request& request) {
+  return beast::iequals(request[http::field::expect], "100-continue");
+}
+
+}  // namespace
+
+// A connection as the shutdown sees it: idle ones are cut at once.
+struct HttpServer::Tracked {
+  beast::tcp_stream* tcp;
+  bool idle = true;
+};
+
+// Touched only on its own loop's thread.
+struct HttpServer::LoopState {
+  std::unordered_set<Tracked*> open;
+  bool stopping = false;
+};
+
+struct HttpServer::Shared {
+  std::atomic<std::size_t> open{0};
+  std::vector<LoopState> loops;
+};
+
+HttpServer::HttpServer(EventLoops& loops, Routes routes, ServerOptions options)
+    : loops_(loops),
+      routes_(std::move(routes)),
+      options_(std::move(options)),
+      acceptor_(loops.at(0)),
+      shared_(std::make_shared<Shared>()) {
+  tcp::endpoint endpoint{net::ip::make_address(options_.address), options_.port};
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(net::socket_base::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(net::socket_base::max_listen_connections);
+  port_ = acceptor_.local_endpoint().port();
+  shared_->loops.resize(loops_.size());
+}
+
+HttpServer::~HttpServer() = default;
+
+std::size_t HttpServer::openConnections() const { return shared_->open.load(); }
+
+void HttpServer::start() { net::co_spawn(loops_.at(0), acceptLoop(), net::detached); }
+
+void HttpServer::beginShutdown() {
+  net::post(loops_.at(0), [this] {
+    error_code ignored;
+    acceptor_.close(ignored);
+  });
+  for (std::size_t i = 0; i < loops_.size(); ++i) {
+    net::post(loops_.at(i), [shared = shared_, i] {
+      auto& state = shared->loops[i];
+      state.stopping = true;
+      for (auto* tracked : state.open)
+        if (tracked->idle) tracked->tcp->cancel();
+    });
+  }
+}
+
+net::awaitable<void> HttpServer::acceptLoop() {
+  net::steady_timer pause(loops_.at(0));
+  while (acceptor_.is_open()) {
+    auto loop = loops_.nextIndex();
+    error_code ec;
+    auto accepted = co_await acceptor_.async_accept(loops_.at(loop), awaitWith(ec));
+    if (ec == net::error::operation_aborted || !acceptor_.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors or memory: give the open connections time to end.
+      pause.expires_after(ACCEPT_RETRY);
+      co_await pause.async_wait(awaitWith(ec));
+      continue;
+    }
+    tcp::socket socket(std::move(accepted));
+    if (shared_->open.load() >= options_.maxConnections) {
+      closeQuietly(socket);
+      continue;
+    }
+    shared_->open.fetch_add(1);
+    net::co_spawn(loops_.at(loop), serve(std::move(socket), shared_, loop), net::detached);
+  }
+}
+
+net::awaitable<void> HttpServer::serve(tcp::socket socket, std::shared_ptr<Shared> shared, std::size_t loop) {
+  struct Slot {
+    std::atomic<std::size_t>& open;
+    ~Slot() { open.fetch_sub(1); }
+  } slot{shared->open};
+  auto& state = shared->loops[loop];
+  beast::tcp_stream tcp(std::move(socket));
+  try {
+    if (!options_.tls) {
+      co_await session(tcp, state);
+      co_return;
+    }
+    beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp), *options_.tls);
+    error_code ec;
+    beast::get_lowest_layer(tls).expires_after(TLS_HANDSHAKE_TIMEOUT);
+    co_await tls.async_handshake(net::ssl::stream_base::server, awaitWith(ec));
+    if (ec) {
+      closeQuietly(tls);
+      co_return;
+    }
+    co_await session(tls, state);
+  } catch (const std::exception&) {
+    // A connection's failure ends that connection only.
+  }
+}
+
+template <class Stream>
+net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
+  auto& tcp = beast::get_lowest_layer(stream);
+  Tracked tracked{&tcp};
+  state.open.insert(&tracked);
+  struct Untrack {
+    LoopState& state;
+    Tracked* tracked;
+    ~Untrack() { state.open.erase(tracked); }
+  } untrack{state, &tracked};
+
+  beast::flat_buffer buffer;
+  bool refused = false;
+  while (!state.stopping) {
+    http::request_parser<Body> parser;
+    parser.header_limit(MAX_HTTP_HEADER_BYTES);
+    parser.body_limit(options_.bodyLimit);
+    error_code ec;
+
+    tracked.idle = true;
+    tcp.expires_after(options_.headerTimeout);
+    co_await http::async_read_header(stream, buffer, parser, awaitWith(ec));
+    tracked.idle = false;
+
+    if (!ec && expectsContinue(parser.get())) {
+      http::response<http::empty_body> go{http::status::continue_, parser.get().version()};
+      tcp.expires_after(WRITE_TIMEOUT);
+      co_await http::async_write(stream, go, awaitWith(ec));
+    }
+    if (!ec) {
+      tcp.expires_after(options_.bodyTimeout);
+      co_await http::async_read(stream, buffer, parser, awaitWith(ec));
+    }
+
+    std::optional<Response> response;
+    bool keepAlive = false;
+    if (ec) {
+      auto status = refusalFor(ec);
+      if (!status) break;
+      response = plainResponse(*status, 11);
+      refused = true;
+    } else {
+      keepAlive = parser.get().keep_alive();
+      response = co_await route(routes_, parser.release());
+      keepAlive = keepAlive && !state.stopping;
+    }
+    response->keep_alive(keepAlive);
+    tcp.expires_after(WRITE_TIMEOUT);
+    co_await http::async_write(stream, *response, awaitWith(ec));
+    if (ec || !keepAlive) break;
+  }
+  co_await endConnection(stream, refused);
+}
+
+}  // namespace relayd::server

@@ -1,0 +1,68 @@
+// Accepts connections and serves the routes over HTTP/1.1 (or HTTPS) with
+// keep-alive, within the limits of http_limits.hpp.
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "event_loops.hpp"
+#include "http_limits.hpp"
+#include "http_routes.hpp"
+
+namespace relayd::server {
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  unsigned short port = 0;  // 0: any free port
+  std::size_t maxConnections;
+  std::size_t bodyLimit;
+  std::shared_ptr<boost::asio::ssl::context> tls;  // HTTPS when set
+  std::chrono::milliseconds headerTimeout = HEADER_TIMEOUT;
+  std::chrono::milliseconds bodyTimeout = BODY_TIMEOUT;
+};
+
+class HttpServer {
+ public:
+  // Binds and listens at once, so a taken port fails here, before start().
+  HttpServer(EventLoops& loops, Routes routes, ServerOptions options);
+  ~HttpServer();
+
+  unsigned short port() const { return port_; }
+  void start();
+  // Stops accepting, ends idle connections and lets the others finish their
+  // current request. Callable from any thread.
+  void beginShutdown();
+  std::size_t openConnections() const;
+
+ private:
+  struct Tracked;
+  struct LoopState;
+  // What a connection still touches when its loop drops it after the server
+  // is gone.
+  struct Shared;
+
+  boost::asio::awaitable<void> acceptLoop();
+  boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket, std::shared_ptr<Shared> shared,
+                                     std::size_t loop);
+  template <class Stream>
+  boost::asio::awaitable<void> session(Stream& stream, LoopState& state);
+
+  EventLoops& loops_;
+  Routes routes_;
+  ServerOptions options_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  unsigned short port_ = 0;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace relayd::server

@@ -1,0 +1,80 @@
+// relayd: runs one relay node until SIGINT or SIGTERM.
+#include <utility>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "http_limits.hpp"
+#include "key_file.hpp"
+#include "node_service.hpp"
+#include "options.hpp"
+
+namespace {
+
+// Descriptors kept back from the connection cap for the listener, peers and
+// the process itself.
+constexpr rlim_t RESERVED_FDS = 64;
+
+// Idle connections are cheap; let the connection cap, not the default
+// descriptor limit, be what bounds them.
+std::size_t raiseDescriptorLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  if (lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    getrlimit(RLIMIT_NOFILE, &lim);
+  }
+  return lim.rlim_cur > RESERVED_FDS ? lim.rlim_cur - RESERVED_FDS : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace relayd::server;
+  Options options;
+  try {
+    options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const OptionsError& e) {
+    std::cerr << "relayd: " << e.what() << "\n(relayd --help lists the flags)\n";
+    return 2;
+  }
+  if (options.help) {
+    std::cout << usage();
+    return 0;
+  }
+
+  options.maxConnections = std::min(options.maxConnections, raiseDescriptorLimit());
+
+  // Signals are taken by sigwait below, never by a handler on a loop thread.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    std::optional<KeyBytes> key;
+    if (!options.keyFile.empty()) key = loadOrCreateKey(options.keyFile);
+    NodeService service(options, key);
+    if (key) OPENSSL_cleanse(key->data(), key->size());
+
+    std::cout << service.url() << " " << service.pub() << std::endl;
+    service.start();
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    service.stop(SHUTDOWN_GRACE);
+  } catch (const std::exception& e) {
+    std::cerr << "relayd: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,49 @@
+// One relay node as a running service: the node logic, the HTTP(S) server in
+// front of it, the clients that reach its peers, and its timers.
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/ssl/context.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "event_loops.hpp"
+#include "http_server.hpp"
+#include "key_file.hpp"
+#include "options.hpp"
+#include "peer_client.hpp"
+#include "relayd/node_core.hpp"
+#include "upkeep.hpp"
+
+namespace relayd::server {
+
+class NodeService {
+ public:
+  // Binds the listening socket; throws when it cannot.
+  NodeService(const Options& options, const std::optional<KeyBytes>& key);
+  ~NodeService();
+
+  std::string url() const { return node_->url(); }
+  std::string pub() const { return node_->pub(); }
+  unsigned short port() const { return server_->port(); }
+  NodeCore& node() { return *node_; }
+
+  void start();
+  // Stops accepting and waits up to `grace` for open requests; then ends all.
+  void stop(std::chrono::milliseconds grace);
+
+ private:
+  std::unique_ptr<EventLoops> loops_;
+  std::vector<std::unique_ptr<PeerClient>> clients_;
+  std::unique_ptr<NodeCore> node_;
+  std::unique_ptr<HttpServer> server_;
+  PeerCheckHooks peerChecks_;
+  bool stopped_ = false;
+};
+
+}  // namespace relayd::server

@@ -1,0 +1,135 @@
+#include "options.hpp"
+
+#include <charconv>
+#include <utility>
+
+#include "base_url.hpp"
+#include "http_limits.hpp"
+
+namespace relayd::server {
+
+namespace {
+
+struct LimitName {
+  const char* name;
+  std::int64_t Limits::*member;
+};
+
+// Every member of the limits record, under the name it has on the wire side.
+constexpr LimitName LIMIT_NAMES[] = {
+    {"maxMessageBytes", &Limits::maxMessageBytes}, {"minMessageBytes", &Limits::minMessageBytes},
+    {"maxPerMailbox", &Limits::maxPerMailbox},     {"maxMailboxBytes", &Limits::maxMailboxBytes},
+    {"maxMailboxes", &Limits::maxMailboxes},       {"maxMessages", &Limits::maxMessages},
+    {"maxTotalBytes", &Limits::maxTotalBytes},     {"messageOverhead", &Limits::messageOverhead},
+    {"mailboxOverhead", &Limits::mailboxOverhead}, {"maxReplyMessages", &Limits::maxReplyMessages},
+    {"maxReplyBytes", &Limits::maxReplyBytes},     {"ttlDefault", &Limits::ttlDefault},
+    {"ttlMax", &Limits::ttlMax},                   {"authWindowMs", &Limits::authWindowMs},
+    {"swarmSize", &Limits::swarmSize},             {"peerStrikes", &Limits::peerStrikes},
+};
+
+template <class T>
+T number(const std::string& flag, const std::string& text, T min, T max) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value < min || value > max)
+    throw OptionsError(flag + ": not a number from " + std::to_string(min) + " to " + std::to_string(max) + ": " +
+                       text);
+  return value;
+}
+
+std::string baseUrl(const std::string& flag, std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  if (!parseBaseUrl(text)) throw OptionsError(flag + ": not an http:// or https:// URL: " + text);
+  return text;
+}
+
+void setLimit(Limits& limits, const std::string& assignment) {
+  auto eq = assignment.find('=');
+  if (eq == std::string::npos) throw OptionsError("--limit: expected name=value: " + assignment);
+  auto name = assignment.substr(0, eq);
+  for (const auto& entry : LIMIT_NAMES) {
+    if (name == entry.name) {
+      limits.*entry.member = number<std::int64_t>("--limit " + name, assignment.substr(eq + 1), 0, INT64_MAX / 4);
+      return;
+    }
+  }
+  throw OptionsError("--limit: unknown limit: " + name);
+}
+
+}  // namespace
+
+Options parseOptions(const std::vector<std::string>& args) {
+  Options o;
+  o.maxConnections = DEFAULT_MAX_CONNECTIONS;
+  bool tls = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& flag = args[i];
+    if (flag == "--help" || flag == "-h") {
+      o.help = true;
+      return o;
+    }
+    if (i + 1 >= args.size()) throw OptionsError(flag.rfind("--", 0) == 0 ? flag + ": needs a value" : "unknown argument: " + flag);
+    const auto& value = args[++i];
+    if (flag == "--listen")
+      o.listen = value;
+    else if (flag == "--port")
+      o.port = number<unsigned short>(flag, value, 0, 65535);
+    else if (flag == "--url")
+      o.url = baseUrl(flag, value);
+    else if (flag == "--key-file")
+      o.keyFile = value;
+    else if (flag == "--peer")
+      o.peers.push_back(baseUrl(flag, value));
+    else if (flag == "--cert")
+      o.cert = value, tls = true;
+    else if (flag == "--key")
+      o.certKey = value, tls = true;
+    else if (flag == "--ca")
+      o.caFile = value;
+    else if (flag == "--threads")
+      o.threads = number<std::size_t>(flag, value, 1, 256);
+    else if (flag == "--max-connections")
+      o.maxConnections = number<std::size_t>(flag, value, 1, 1'000'000);
+    else if (flag == "--limit")
+      setLimit(o.limits, value);
+    else if (flag == "--clock-offset-ms")
+      o.clockOffsetMs = number<std::int64_t>(flag, value, -(INT64_C(1) << 40), INT64_C(1) << 40);
+    else
+      throw OptionsError("unknown flag: " + flag);
+  }
+  if (tls && (o.cert.empty() || o.certKey.empty())) throw OptionsError("--cert and --key go together");
+  return o;
+}
+
+std::string defaultUrl(const Options& o, unsigned short boundPort) {
+  auto host = o.listen.find(':') != std::string::npos ? "[" + o.listen + "]" : o.listen;
+  return (o.cert.empty() ? "http://" : "https://") + host + ":" + std::to_string(boundPort);
+}
+
+std::string usage() {
+  std::string limits;
+  for (const auto& entry : LIMIT_NAMES) limits += std::string(limits.empty() ? "" : ", ") + entry.name;
+  return "Usage: relayd [flags]\n"
+         "Runs one relay node: GET /nodes gives its directory, POST /onion takes onion blobs.\n"
+         "Prints its URL and public key once; logs nothing else. SIGINT or SIGTERM stops it.\n"
+         "\n"
+         "  --listen ADDR        address to listen on (default 127.0.0.1)\n"
+         "  --port N             port (default 7001; 0 picks a free one)\n"
+         "  --url BASE           own base URL as others reach it (default http://ADDR:PORT)\n"
+         "  --key-file PATH      private key: 32 bytes, created with mode 0600 when absent;\n"
+         "                       without it the node makes a new key on every start\n"
+         "  --peer URL           a peer node's base URL; repeat for each\n"
+         "  --cert PEM --key PEM serve HTTPS with this certificate chain and key\n"
+         "  --ca PEM             also trust this authority for https:// peers\n"
+         "  --threads N          event loop threads (default: one per core)\n"
+         "  --max-connections N  open connections at most (default " +
+         std::to_string(DEFAULT_MAX_CONNECTIONS) +
+         ")\n"
+         "  --limit NAME=VALUE   override one node limit; names: " +
+         limits +
+         "\n"
+         "  --clock-offset-ms N  for testing only: run the node's clock N ms off\n"
+         "  --help               this text\n";
+}
+
+}  // namespace relayd::server

@@ -1,0 +1,194 @@
+#include "peer_client.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <openssl/ssl.h>
+
+#include <stdexcept>
+#include <variant>
+
+namespace relayd::server {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using net::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+auto awaitWith(error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
+
+// A pooled connection the peer had already closed fails like this before any
+// answer arrives; the request is then sent once more on a fresh connection.
+// Every onion request is safe to repeat.
+bool closedWhileIdle(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset ||
+         ec == net::error::broken_pipe;
+}
+
+bool isIpLiteral(const std::string& host) {
+  error_code ec;
+  net::ip::make_address(host, ec);
+  return !ec;
+}
+
+}  // namespace
+
+struct PeerClient::Connection {
+  std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>> stream;
+  beast::flat_buffer buffer;
+  Clock::time_point idleSince;
+
+  template <class Stream>
+  explicit Connection(Stream s) : stream(std::move(s)) {}
+
+  beast::tcp_stream& tcp() {
+    return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, stream);
+  }
+};
+
+namespace {
+
+template <class Stream>
+net::awaitable<void> roundTrip(Stream& stream, beast::flat_buffer& buffer, Request& request,
+                               http::response_parser<Body>& parser, std::size_t maxBody, error_code& ec) {
+  co_await http::async_write(stream, request, awaitWith(ec));
+  if (ec) co_return;
+  co_await http::async_read_header(stream, buffer, parser, awaitWith(ec));
+  if (ec) co_return;
+  // Boost 1.74's response parser lets a Content-Length past its body limit
+  // through; chunked and close-delimited bodies it does hold to the limit.
+  if (auto length = parser.content_length(); length && *length > maxBody) {
+    ec = http::error::body_limit;
+    co_return;
+  }
+  co_await http::async_read(stream, buffer, parser, awaitWith(ec));
+}
+
+}  // namespace
+
+PeerClient::PeerClient(net::io_context& loop, std::shared_ptr<net::ssl::context> tls, std::size_t maxReplyBytes,
+                       std::chrono::milliseconds exchangeTimeout)
+    : loop_(loop), tls_(std::move(tls)), maxReplyBytes_(maxReplyBytes), exchangeTimeout_(exchangeTimeout) {}
+
+PeerClient::~PeerClient() = default;
+
+void PeerClient::clear() { idle_.clear(); }
+
+PeerClient::ConnectionPtr PeerClient::takeIdle(const std::string& origin) {
+  auto it = idle_.find(origin);
+  if (it == idle_.end()) return nullptr;
+  auto& list = it->second;
+  const auto now = Clock::now();
+  while (!list.empty()) {
+    auto connection = std::move(list.back());
+    list.pop_back();
+    if (now - connection->idleSince < POOL_REUSE_WINDOW) return connection;
+  }
+  return nullptr;
+}
+
+void PeerClient::putIdle(const std::string& origin, ConnectionPtr connection) {
+  auto& list = idle_[origin];
+  if (list.size() >= POOL_MAX_IDLE) return;
+  connection->idleSince = Clock::now();
+  list.push_back(std::move(connection));
+}
+
+net::awaitable<PeerClient::ConnectionPtr> PeerClient::connect(const BaseUrl& url, Clock::time_point deadline) {
+  // The resolver has no deadline of its own; a timer cancels it.
+  tcp::resolver resolver(loop_);
+  net::steady_timer limit(loop_, deadline);
+  limit.async_wait([&resolver](error_code ec) {
+    if (!ec) resolver.cancel();
+  });
+  error_code ec;
+  auto endpoints = co_await resolver.async_resolve(url.host, url.port, awaitWith(ec));
+  limit.cancel();
+  if (ec) throw boost::system::system_error(ec);
+
+  beast::tcp_stream tcp(loop_);
+  tcp.expires_at(deadline);
+  co_await tcp.async_connect(endpoints, awaitWith(ec));
+  if (ec) throw boost::system::system_error(ec);
+  tcp.socket().set_option(tcp::no_delay(true), ec);
+
+  if (!url.tls) co_return std::make_unique<Connection>(std::move(tcp));
+
+  if (!tls_) throw std::runtime_error("no TLS client");
+  beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp), *tls_);
+  if (!isIpLiteral(url.host) && !SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()))
+    throw std::runtime_error("bad TLS host name");
+  tls.set_verify_mode(net::ssl::verify_peer);
+  tls.set_verify_callback(net::ssl::host_name_verification(url.host));
+  co_await tls.async_handshake(net::ssl::stream_base::client, awaitWith(ec));
+  if (ec) throw boost::system::system_error(ec);
+  co_return std::make_unique<Connection>(std::move(tls));
+}
+
+net::awaitable<Response> PeerClient::exchange(const BaseUrl& url, Request request, std::size_t maxBody) {
+  const auto deadline = Clock::now() + exchangeTimeout_;
+  const auto origin = url.origin();
+  request.set(http::field::host, url.hostHeader);
+  request.keep_alive(true);
+  request.prepare_payload();
+
+  for (bool retried = false;; retried = true) {
+    auto connection = retried ? nullptr : takeIdle(origin);
+    const bool reused = connection != nullptr;
+    if (!connection) connection = co_await connect(url, deadline);
+    connection->tcp().expires_at(deadline);
+
+    http::response_parser<Body> parser;
+    parser.body_limit(maxBody);
+    error_code ec;
+    if (auto* tls = std::get_if<beast::ssl_stream<beast::tcp_stream>>(&connection->stream))
+      co_await roundTrip(*tls, connection->buffer, request, parser, maxBody, ec);
+    else
+      co_await roundTrip(std::get<beast::tcp_stream>(connection->stream), connection->buffer, request, parser, maxBody,
+                        ec);
+
+    if (!ec) {
+      auto response = parser.release();
+      if (response.keep_alive()) {
+        connection->tcp().expires_never();
+        putIdle(origin, std::move(connection));
+      }
+      co_return response;
+    }
+    if (reused && closedWhileIdle(ec)) continue;
+    throw boost::system::system_error(ec);
+  }
+}
+
+net::awaitable<std::vector<std::uint8_t>> PeerClient::postOnion(std::string baseUrl, std::vector<std::uint8_t> blob) {
+  auto url = parseBaseUrl(baseUrl);
+  if (!url) throw std::runtime_error("bad node url");
+  Request request{http::verb::post, url->target("/onion"), 11};
+  request.set(http::field::content_type, ONION_CONTENT_TYPE);
+  request.body() = std::move(blob);
+  auto response = co_await exchange(*url, std::move(request), maxReplyBytes_);
+  if (response.result_int() < 200 || response.result_int() > 299)
+    throw std::runtime_error("node " + std::to_string(response.result_int()));
+  co_return std::move(response.body());
+}
+
+net::awaitable<std::string> PeerClient::getDirectory(std::string baseUrl) {
+  auto url = parseBaseUrl(baseUrl);
+  if (!url) throw std::runtime_error("bad node url");
+  Request request{http::verb::get, url->target("/nodes"), 11};
+  auto response = co_await exchange(*url, std::move(request), MAX_DIRECTORY_BYTES);
+  if (response.result_int() < 200 || response.result_int() > 299)
+    throw std::runtime_error("directory " + std::to_string(response.result_int()));
+  co_return std::string(response.body().begin(), response.body().end());
+}
+
+}  // namespace relayd::server

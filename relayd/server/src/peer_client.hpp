@@ -1,0 +1,72 @@
+// Requests from this node to other nodes: forwarding onion blobs and
+// fetching directories, over keep-alive connections pooled per peer origin.
+// One client per event loop; it is only used from that loop.
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base_url.hpp"
+#include "http_routes.hpp"
+
+namespace relayd::server {
+
+// From connecting to the last byte of the answer.
+inline constexpr std::chrono::milliseconds EXCHANGE_TIMEOUT{15'000};
+// Pooled connections are reused only this long after their last answer, well
+// inside the idle cut-off of the node at the other end.
+inline constexpr std::chrono::milliseconds POOL_REUSE_WINDOW{4'000};
+inline constexpr std::size_t POOL_MAX_IDLE = 32;
+inline constexpr std::size_t MAX_DIRECTORY_BYTES = 1024 * 1024;
+
+class PeerClient {
+ public:
+  PeerClient(boost::asio::io_context& loop, std::shared_ptr<boost::asio::ssl::context> tls,
+             std::size_t maxReplyBytes, std::chrono::milliseconds exchangeTimeout = EXCHANGE_TIMEOUT);
+  ~PeerClient();
+
+  // POSTs the blob to baseUrl + "/onion" and gives the answer's body. Fails
+  // with "node " and the status for a non-2xx answer, or the network error.
+  boost::asio::awaitable<std::vector<std::uint8_t>> postOnion(std::string baseUrl, std::vector<std::uint8_t> blob);
+  // GETs baseUrl + "/nodes"; fails with "directory " and the status.
+  boost::asio::awaitable<std::string> getDirectory(std::string baseUrl);
+
+  // Closes every pooled connection.
+  void clear();
+
+ private:
+  struct Connection;
+  using ConnectionPtr = std::unique_ptr<Connection>;
+
+  boost::asio::awaitable<Response> exchange(const BaseUrl& url, Request request, std::size_t maxBody);
+  boost::asio::awaitable<ConnectionPtr> connect(const BaseUrl& url, std::chrono::steady_clock::time_point deadline);
+  ConnectionPtr takeIdle(const std::string& origin);
+  void putIdle(const std::string& origin, ConnectionPtr connection);
+
+  boost::asio::io_context& loop_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
+  std::size_t maxReplyBytes_;
+  std::chrono::milliseconds exchangeTimeout_;
+  std::unordered_map<std::string, std::vector<ConnectionPtr>> idle_;
+};
+
+// Room for the largest answer a node may give: a retrieve reply of
+// maxReplyBytes of envelopes (one more message when the first alone is
+// larger), in Base64, with the JSON around it and a few reply layers.
+constexpr std::size_t maxOnionReplyBytes(std::size_t maxReplyBytes, std::size_t maxMessageBytes,
+                                         std::size_t maxReplyMessages) {
+  return (maxReplyBytes + maxMessageBytes) * 4 / 3 + maxReplyMessages * 128 + 64 * 1024;
+}
+
+}  // namespace relayd::server

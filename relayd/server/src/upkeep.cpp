@@ -1,0 +1,56 @@
+#include "upkeep.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <nlohmann/json.hpp>
+
+namespace relayd::server {
+
+namespace net = boost::asio;
+
+std::optional<std::string> firstPub(std::string_view directoryJson) {
+  auto doc = nlohmann::json::parse(directoryJson, nullptr, false);
+  if (!doc.is_array() || doc.empty() || !doc[0].is_object()) return std::nullopt;
+  auto it = doc[0].find("pub");
+  if (it == doc[0].end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+net::awaitable<void> checkPeer(const PeerCheckHooks& hooks, std::string url) {
+  std::optional<std::string> pub;
+  try {
+    pub = firstPub(co_await hooks.fetchDirectory(url));
+  } catch (const std::exception&) {
+  }
+  // The node logic refuses a key of the wrong form itself.
+  if (pub)
+    hooks.setPeer(url, *pub);
+  else
+    hooks.missPeer(url);
+}
+
+net::awaitable<void> checkPeersForever(const PeerCheckHooks& hooks) {
+  auto executor = co_await net::this_coro::executor;
+  net::steady_timer timer(executor, FIRST_PEER_CHECK);
+  for (;;) {
+    co_await timer.async_wait(net::use_awaitable);
+    // A slow peer must not delay the others' checks.
+    for (const auto& url : hooks.peers) net::co_spawn(executor, checkPeer(hooks, url), net::detached);
+    timer.expires_after(PEER_CHECK_INTERVAL);
+  }
+}
+
+net::awaitable<void> sweepForever(std::function<void()> sweep) {
+  net::steady_timer timer(co_await net::this_coro::executor);
+  for (;;) {
+    timer.expires_after(SWEEP_INTERVAL);
+    co_await timer.async_wait(net::use_awaitable);
+    sweep();
+  }
+}
+
+}  // namespace relayd::server

@@ -1,0 +1,41 @@
+// The node's background duties: checking the configured peers and sweeping
+// expired messages, each on its own timer.
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace relayd::server {
+
+// Soon after start, so a fresh network fills its directories quickly.
+inline constexpr std::chrono::milliseconds FIRST_PEER_CHECK{2'000};
+inline constexpr std::chrono::milliseconds PEER_CHECK_INTERVAL{30'000};
+inline constexpr std::chrono::milliseconds SWEEP_INTERVAL{5'000};
+
+struct PeerCheckHooks {
+  std::vector<std::string> peers;
+  // Gives the body of the peer's directory, or fails.
+  std::function<boost::asio::awaitable<std::string>(std::string url)> fetchDirectory;
+  std::function<void(const std::string& url, const std::string& pub)> setPeer;
+  std::function<void(const std::string& url)> missPeer;
+};
+
+// A directory lists its own node first: that entry's `pub` is the peer's key.
+// Nothing when the text is not such a directory.
+std::optional<std::string> firstPub(std::string_view directoryJson);
+
+// Checks one peer: setPeer with the key it gives, missPeer on any failure.
+boost::asio::awaitable<void> checkPeer(const PeerCheckHooks& hooks, std::string url);
+// Checks every peer at once, at start and then on every interval, forever.
+boost::asio::awaitable<void> checkPeersForever(const PeerCheckHooks& hooks);
+boost::asio::awaitable<void> sweepForever(std::function<void()> sweep);
+
+}  // namespace relayd::server

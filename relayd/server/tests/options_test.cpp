@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include "options.hpp"
+
+namespace relayd::server {
+namespace {
+
+TEST(Options, DefaultsServeLoopbackOnTheAppsDefaultPort) {
+  auto o = parseOptions({});
+  EXPECT_EQ(o.listen, "127.0.0.1");
+  EXPECT_EQ(o.port, 7001);
+  EXPECT_EQ(defaultUrl(o, 7001), "http://127.0.0.1:7001");
+  EXPECT_EQ(o.limits.maxMessageBytes, DEFAULTS.maxMessageBytes);
+  EXPECT_EQ(o.clockOffsetMs, 0);
+}
+
+TEST(Options, ReadsEveryFlag) {
+  auto o = parseOptions({"--listen", "::1", "--port", "7443", "--url", "https://relay.example//", "--key-file", "k",
+                         "--peer", "http://127.0.0.1:7002/", "--peer", "https://b.example", "--cert", "c.pem", "--key",
+                         "k.pem", "--ca", "ca.pem", "--threads", "3", "--max-connections", "50", "--limit",
+                         "maxPerMailbox=7", "--limit", "ttlMax=60", "--clock-offset-ms", "-360000"});
+  EXPECT_EQ(o.listen, "::1");
+  EXPECT_EQ(o.port, 7443);
+  EXPECT_EQ(o.url, "https://relay.example");
+  EXPECT_EQ(o.keyFile, "k");
+  EXPECT_EQ(o.peers, (std::vector<std::string>{"http://127.0.0.1:7002", "https://b.example"}));
+  EXPECT_EQ(o.cert, "c.pem");
+  EXPECT_EQ(o.certKey, "k.pem");
+  EXPECT_EQ(o.caFile, "ca.pem");
+  EXPECT_EQ(o.threads, 3u);
+  EXPECT_EQ(o.maxConnections, 50u);
+  EXPECT_EQ(o.limits.maxPerMailbox, 7);
+  EXPECT_EQ(o.limits.ttlMax, 60);
+  EXPECT_EQ(o.limits.maxMailboxes, DEFAULTS.maxMailboxes);
+  EXPECT_EQ(o.clockOffsetMs, -360000);
+}
+
+TEST(Options, DefaultUrlFollowsTlsAndIpv6) {
+  auto o = parseOptions({"--listen", "::1", "--cert", "c", "--key", "k"});
+  EXPECT_EQ(defaultUrl(o, 9000), "https://[::1]:9000");
+}
+
+TEST(Options, HelpNeedsNothingElse) { EXPECT_TRUE(parseOptions({"--port", "1", "--help"}).help); }
+
+class BadOptions : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(BadOptions, AreRefusedWithAReason) { EXPECT_THROW(parseOptions(GetParam()), OptionsError); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadOptions,
+    ::testing::Values(std::vector<std::string>{"--port"}, std::vector<std::string>{"--port", "65536"},
+                      std::vector<std::string>{"--port", "-1"}, std::vector<std::string>{"--port", "80x"},
+                      std::vector<std::string>{"--threads", "0"}, std::vector<std::string>{"--peer", "127.0.0.1:7002"},
+                      std::vector<std::string>{"--peer", "ftp://h"}, std::vector<std::string>{"--url", "relay"},
+                      std::vector<std::string>{"--limit", "maxPerMailbox"},
+                      std::vector<std::string>{"--limit", "noSuchLimit=1"},
+                      std::vector<std::string>{"--limit", "maxPerMailbox=-1"},
+                      std::vector<std::string>{"--cert", "c.pem"}, std::vector<std::string>{"--verbose", "1"},
+                      std::vector<std::string>{"stray"}));
+
+}  // namespace
+}  // namespace relayd::server

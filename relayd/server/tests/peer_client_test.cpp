@@ -1,0 +1,174 @@
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "peer_client.hpp"
+#include "server_harness.hpp"
+#include "tls.hpp"
+
+namespace relayd::server::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace net = boost::asio;
+
+// A client on its own loop, as the node runs one per loop.
+struct ClientSide {
+  EventLoops loop{1};
+  std::unique_ptr<PeerClient> client;
+
+  explicit ClientSide(std::chrono::milliseconds timeout = EXCHANGE_TIMEOUT, std::size_t maxReply = 1 << 20,
+                      const std::string& caFile = "") {
+    client = std::make_unique<PeerClient>(loop.at(0), clientTls(caFile), maxReply, timeout);
+    loop.start();
+  }
+  ~ClientSide() {
+    net::co_spawn(loop.at(0), [this]() -> net::awaitable<void> { client->clear(); co_return; }, net::use_future).get();
+    loop.stop();
+  }
+  std::string post(const std::string& base, const std::string& body) {
+    return text(net::co_spawn(loop.at(0), client->postOnion(base, bytes(body)), net::use_future).get());
+  }
+  std::string directory(const std::string& base) {
+    return net::co_spawn(loop.at(0), client->getDirectory(base), net::use_future).get();
+  }
+};
+
+std::string base(const Harness& h, const char* scheme = "http") {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(h.port());
+}
+
+template <class F>
+std::string failureOf(F f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+TEST(PeerClient, PostsOnionsOverOneKeptConnection) {
+  Harness h;
+  ClientSide side;
+  EXPECT_EQ(side.post(base(h), "mine1"), "sealed:mine1");
+  EXPECT_EQ(side.post(base(h) + "/", "mine2"), "sealed:mine2");
+  EXPECT_EQ(h.server->openConnections(), 1u);
+  EXPECT_EQ(side.directory(base(h)), DIRECTORY);
+}
+
+struct FailureCase {
+  const char* name;
+  std::string (*call)(ClientSide&, const std::string& base);
+  const char* text;
+};
+
+class PeerClientFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PeerClientFailures, CarryTheStatusInTheirText) {
+  Harness h;
+  ClientSide side;
+  EXPECT_EQ(failureOf([&] { GetParam().call(side, base(h)); }), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PeerClientFailures,
+    ::testing::Values(
+        FailureCase{"onion_refused_by_node", [](ClientSide& s, const std::string& b) { return s.post(b, "junk"); },
+                    "node 400"},
+        FailureCase{"onion_path_missing",
+                    [](ClientSide& s, const std::string& b) { return s.post(b + "/nowhere", "mine"); }, "node 404"},
+        FailureCase{"directory_missing",
+                    [](ClientSide& s, const std::string& b) { return s.directory(b + "/nowhere"); },
+                    "directory 404"},
+        FailureCase{"not_a_url", [](ClientSide& s, const std::string&) { return s.post("relay", "mine"); },
+                    "bad node url"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PeerClient, NetworkFailuresCarryTheSystemsText) {
+  ClientSide side;
+  // A port that nothing listens on: bind one, then let it go.
+  unsigned short port;
+  {
+    EventLoops loops{1};
+    Routes routes;
+    port = HttpServer(loops, routes, harnessOptions()).port();
+  }
+  auto text = failureOf([&] { side.post("http://127.0.0.1:" + std::to_string(port), "mine"); });
+  EXPECT_NE(text.find("refused"), std::string::npos) << text;
+}
+
+TEST(PeerClient, RetriesOnceWhenThePooledConnectionWasClosed) {
+  auto options = harnessOptions();
+  options.headerTimeout = 200ms;  // the node drops idle connections quickly
+  Harness h(options);
+  ClientSide side;
+  EXPECT_EQ(side.post(base(h), "mine1"), "sealed:mine1");
+  for (int tries = 0; tries < 100 && h.server->openConnections() > 0; ++tries) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(side.post(base(h), "mine2"), "sealed:mine2");
+}
+
+TEST(PeerClient, GivesUpWhenTheWholeExchangeTakesTooLong) {
+  Harness h;
+  ClientSide side(100ms);
+  auto text = failureOf([&] { side.post(base(h), "slow"); });
+  EXPECT_NE(text.find("timeout"), std::string::npos) << text;
+  // The connection that timed out is not reused.
+  EXPECT_EQ(side.post(base(h), "mine"), "sealed:mine");
+}
+
+TEST(PeerClient, RefusesAnAnswerLargerThanANodeMayGive) {
+  Harness h;
+  ClientSide side(EXCHANGE_TIMEOUT, 8);
+  EXPECT_NE(failureOf([&] { side.post(base(h), "mine-long-reply"); }), "(no failure)");
+}
+
+class Https : public ::testing::Test {
+ protected:
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("relayd-tls-" + std::to_string(::getpid()));
+  std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+
+  void SetUp() override {
+    std::filesystem::create_directories(dir);
+    auto command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=127.0.0.1 "
+                   "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                   key + " -out " + cert + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  ServerOptions tlsOptions() {
+    auto options = harnessOptions();
+    options.tls = serverTls(cert, key);
+    return options;
+  }
+};
+
+TEST_F(Https, ReachesATrustedNodeAndKeepsTheConnection) {
+  Harness h(tlsOptions());
+  ClientSide side(EXCHANGE_TIMEOUT, 1 << 20, cert);
+  EXPECT_EQ(side.post(base(h, "https"), "mine1"), "sealed:mine1");
+  EXPECT_EQ(side.post(base(h, "https"), "mine2"), "sealed:mine2");
+  EXPECT_EQ(h.server->openConnections(), 1u);
+}
+
+TEST_F(Https, RefusesANodeWhoseCertificateItCannotVerify) {
+  Harness h(tlsOptions());
+  ClientSide side;
+  EXPECT_NE(failureOf([&] { side.post(base(h, "https"), "mine"); }), "(no failure)");
+}
+
+TEST_F(Https, PlainHttpToAnHttpsNodeGetsNoAnswer) {
+  Harness h(tlsOptions());
+  ClientSide side(2s);
+  EXPECT_NE(failureOf([&] { side.post(base(h, "http"), "mine"); }), "(no failure)");
+}
+
+}  // namespace
+}  // namespace relayd::server::testing
