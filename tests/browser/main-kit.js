@@ -4,7 +4,7 @@
 import { join } from 'node:path';
 import { ROOT, bundleFixture, newContext, openApp, seedStore } from './harness.js';
 import { I18N } from '../../ui/i18n.js';
-import { b64, identityFromSeed } from '../../core/index.js';
+import { b64, identityFromSeed, pbkdf2, rand, seal } from '../../core/index.js';
 
 export const text = (key, vars, lang = 'en') => {
   const raw = I18N[lang]?.[key] || I18N.en[key];
@@ -81,3 +81,28 @@ export const threadItems = (page) =>
 
 export const sheetTitle = (page) => page.evaluate(() => document.querySelector('#layer .sheet h2')?.textContent ?? null);
 export const sheetCount = (page) => page.evaluate(() => document.querySelectorAll('#layer .scrim').length);
+
+/** A vault record sealed under `pass`, with a low iteration count so that checks are quick. */
+export async function sealedVault(pass, iter = 1000, seed = SEED) {
+  const salt = rand(16);
+  const key = await pbkdf2(pass, salt, iter);
+  return JSON.stringify({ v: 1, salt: b64(salt), iter, seed: b64(await seal(key, seed)) });
+}
+
+/** Replaces the stored vault record of a running page (the account stays entered). */
+export const putVault = (page, record) => page.evaluate((r) => localStorage.setItem('lumrik.vault', r), record);
+
+export const vaultOf = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('lumrik.vault') || 'null'));
+
+/** Makes the device refuse every write while `window.refuse` is set. */
+export const refusable = () => {
+  const set = Storage.prototype.setItem;
+  Storage.prototype.setItem = function setItem(k, v) {
+    if (window.refuse) throw new DOMException('full', 'QuotaExceededError');
+    return set.call(this, k, v);
+  };
+};
+
+/** Waits until the sheet's button of `label` is enabled again. */
+export const settled = (page, label) =>
+  page.waitForFunction((l) => [...document.querySelectorAll('#layer .sheet button')].every((b) => b.textContent !== l || !b.disabled), label);

@@ -1,0 +1,277 @@
+// The main screen's behaviour: the chat list and its rows, the status line,
+// the lock button, the composer, the thread's scrolling, requests, retries,
+// and text that looks like markup.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch } from './harness.js';
+import { ID, chat, idOf, msgIn, msgOut, openMain, rows, sheetTitle, text, threadItems, timerNote } from './main-kit.js';
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(() => browser.close());
+
+const A = idOf('a');
+const B = idOf('b');
+const C = idOf('c');
+const D = idOf('d');
+const now = Date.now();
+
+// A message as the network loop hands it over, applied and followed by `changed()`.
+const arrive = (page, sender, body, extra = {}) =>
+  page.evaluate(
+    ({ sender, body, extra }) => {
+      const m = window.lumrikMain;
+      m.handleIncoming({ sender, payload: { t: 'msg', id: `p${Math.random()}`, ts: Date.now(), body, ttl: 0, ...extra } });
+      m.changed();
+    },
+    { sender, body, extra },
+  );
+
+describe('chat list', () => {
+  test('newest activity first; equal times keep the order of adding; a new request goes on top with tag and badge', async () => {
+    const { context, page } = await openMain(browser, {
+      contacts: [
+        chat(A, { name: 'Old', last: now - 5000 }),
+        chat(B, { name: 'Tie one', last: now - 1000 }),
+        chat(C, { name: 'Tie two', last: now - 1000 }),
+      ],
+    });
+    assert.deepEqual((await rows(page)).map((r) => r.name), ['Tie one', 'Tie two', 'Old']);
+    await arrive(page, D, 'hello');
+    const list = await rows(page);
+    assert.deepEqual(list.map((r) => r.name), [D.slice(0, 6) + '\u2026' + D.slice(-6), 'Tie one', 'Tie two', 'Old']);
+    assert.equal(list[0].req, text('req.tag'));
+    assert.equal(list[0].badge, '1');
+    assert.equal(list[1].req, null);
+    assert.equal(list[1].badge, null, 'no badge at 0 unread');
+    await context.close();
+  });
+
+  test('previews and times', async () => {
+    const cases = [
+      { id: A, msgs: [msgIn('first'), msgOut('mine last')], prev: `${text('you')}: mine last` },
+      { id: B, msgs: [msgOut('x'), timerNote(300)], prev: text('sys.timer', { v: '5m' }) },
+      { id: C, msgs: [msgIn('line one\nline two')], prev: 'line one line two' },
+      { id: D, msgs: [], prev: '', time: '' },
+    ];
+    const { context, page } = await openMain(browser, {
+      contacts: cases.map((c, i) => chat(c.id, { name: `n${i}`, last: now - i * 1000, msgs: c.msgs })),
+    });
+    const list = await rows(page);
+    // The preview is drawn as text on one line: white space collapses.
+    const shown = await page.$$eval('#app .row-prev', (els) => els.map((e) => e.innerText));
+    cases.forEach((c, i) => {
+      assert.equal(shown[i], c.prev, `preview ${i}`);
+      if ('time' in c) assert.equal(list[i].time, c.time);
+      else assert.notEqual(list[i].time, '');
+    });
+    await context.close();
+  });
+
+  test('a timer chip shows the chat setting; the own ID card shows the short ID', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A, { timer: 86400 }), chat(B)] });
+    const list = await rows(page);
+    assert.equal(list[0].chip, '1d');
+    assert.equal(list[1].chip, null);
+    assert.equal(await page.textContent('#app .idcard .mono'), `${ID.slice(0, 6)}\u2026${ID.slice(-6)}`);
+    await context.close();
+  });
+});
+
+describe('status line', () => {
+  const cases = [
+    { demo: true, net: { state: 'ok', hops: 3 }, cls: 'demo', key: 'net.demo' },
+    { demo: true, net: { state: 'connecting', hops: 0 }, cls: 'wait', key: 'net.connecting' },
+    { demo: true, net: { state: 'off', hops: 0 }, cls: 'off', key: 'net.off' },
+    { demo: false, net: { state: 'ok', hops: 2 }, cls: 'weak', key: 'net.weak', n: 2 },
+    { demo: false, net: { state: 'ok', hops: 3 }, cls: 'ok', key: 'net.ok', n: 3 },
+  ];
+  test('one class and text per row of the table, redrawn when the status changes', async () => {
+    const { context, page } = await openMain(browser, { net: { state: 'connecting', hops: 0 } });
+    for (const c of cases) {
+      await page.evaluate(({ demo, net }) => {
+        const m = window.lumrikMain;
+        m.S.data.demo = demo;
+        m.setNet(net.state, net.hops);
+      }, c);
+      const got = await page.$eval('#app .status', (el) => ({ cls: el.className, text: el.textContent, dot: Boolean(el.querySelector('.dot')) }));
+      assert.deepEqual(got, { cls: `status ${c.cls}`, text: text(c.key, { n: c.n }), dot: true }, JSON.stringify(c));
+    }
+    await context.close();
+  });
+});
+
+describe('lock button', () => {
+  test('without an app lock it opens the password sheet', async () => {
+    const { context, page } = await openMain(browser);
+    await page.click(`#app .side-head [aria-label="${text('lock')}"]`);
+    assert.equal(await sheetTitle(page), text('pass.title'));
+    assert.ok(await page.$('#app .main'), 'still in the account');
+    await context.close();
+  });
+
+  test('with an app lock it locks at once', async () => {
+    const { context, page } = await openMain(browser);
+    // Only whether the record is sealed matters to the button.
+    await page.evaluate(() => localStorage.setItem('lumrik.vault', JSON.stringify({ v: 1, salt: 'AAAA', iter: 1, seed: 'AAAA' })));
+    await page.click(`#app .side-head [aria-label="${text('lock')}"]`);
+    await page.waitForFunction((h) => document.querySelector('#app h1')?.textContent === h, text('unlock.title'));
+    assert.equal(await page.evaluate(() => window.lumrikMain.S.data), null);
+    await context.close();
+  });
+});
+
+describe('composer', () => {
+  const open = (extra = {}) => openMain(browser, { contacts: [chat(A, { name: 'Ann' })], open: A, ...extra });
+  const outBodies = (page) => page.$$eval('#app .thread .bubble.out .text', (els) => els.map((e) => e.textContent));
+  const key = (page, init, keyCode) =>
+    page.$eval(
+      '#app .composer textarea',
+      (el, { init, keyCode }) => {
+        const e = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...init });
+        if (keyCode) Object.defineProperty(e, 'keyCode', { value: keyCode });
+        el.dispatchEvent(e);
+        return e.defaultPrevented;
+      },
+      { init, keyCode },
+    );
+
+  test('Enter sends, Shift+Enter adds a line, an input-method Enter and an empty composer send nothing', async () => {
+    const { context, page } = await open();
+    const box = page.locator('#app .composer textarea');
+    await box.fill('   ');
+    await box.press('Enter');
+    assert.deepEqual(await outBodies(page), [], 'white space alone is not sent');
+    await box.fill('one');
+    await box.press('Shift+Enter');
+    await box.type('two');
+    assert.equal(await box.inputValue(), 'one\ntwo');
+    for (const [init, code] of [[{ isComposing: true }, 0], [{}, 229]]) {
+      assert.equal(await key(page, init, code), false, 'the composition keeps its Enter');
+    }
+    assert.deepEqual(await outBodies(page), []);
+    await box.press('Enter');
+    assert.deepEqual(await outBodies(page), ['one\ntwo']);
+    assert.equal(await box.inputValue(), '');
+    assert.equal(await page.evaluate(() => document.activeElement.tagName), 'TEXTAREA');
+    // The row moves up and previews the own text.
+    assert.equal((await rows(page))[0].prev, `${text('you')}: one\ntwo`);
+    await context.close();
+  });
+
+  test('grows a line at a time to 132 pixels, then scrolls; shrinks back after sending', async () => {
+    const { context, page } = await open();
+    const box = page.locator('#app .composer textarea');
+    const size = () => box.evaluate((el) => ({ h: el.getBoundingClientRect().height, scrolls: el.scrollHeight > el.clientHeight }));
+    const heights = [(await size()).h];
+    await box.focus();
+    for (let i = 0; i < 6; i += 1) {
+      await page.keyboard.type(`line ${i}`);
+      await page.keyboard.press('Shift+Enter');
+      heights.push((await size()).h);
+    }
+    assert.equal(heights[0], 48);
+    assert.deepEqual(heights.slice(0, 5), [48, 72, 96, 120, 132]);
+    assert.equal(Math.max(...heights), 132);
+    assert.equal((await size()).scrolls, true);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await size(), { h: 48, scrolls: false });
+    await context.close();
+  });
+
+  test('takes at most MAX_BODY characters', async () => {
+    const { context, page } = await open();
+    assert.equal(await page.getAttribute('#app .composer textarea', 'maxlength'), '4000');
+    await context.close();
+  });
+});
+
+describe('thread', () => {
+  const many = Array.from({ length: 60 }, (_, i) => msgIn(`message ${i}`));
+
+  test('a reader 200 pixels up stays put; one 50 pixels up follows new messages', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A, { msgs: many })], open: A });
+    const th = '#app .thread';
+    const atEnd = await page.$eval(th, (el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    assert.ok(atEnd < 1, 'opened at its end');
+    for (const [up, follows] of [[200, false], [50, true]]) {
+      const before = await page.$eval(th, (el, up) => {
+        el.scrollTop = el.scrollHeight - el.clientHeight - up;
+        return el.scrollTop;
+      }, up);
+      await arrive(page, A, `new after ${up}`);
+      const after = await page.$eval(th, (el) => ({ top: el.scrollTop, gap: el.scrollHeight - el.scrollTop - el.clientHeight }));
+      if (follows) assert.ok(after.gap < 1, `followed from ${up} up`);
+      else assert.equal(after.top, before, `stayed at ${up} up`);
+    }
+    await context.close();
+  });
+
+  test('accepting a request removes the box and the over note together; deleting needs no question', async () => {
+    const { context, page } = await openMain(browser, {
+      contacts: [chat(A, { request: true, over: true, msgs: [msgIn('hi')] }), chat(B, { request: true, msgs: [msgIn('spam')] })],
+      open: A,
+    });
+    assert.ok(await page.$('#app .thread .req'));
+    assert.match(await page.textContent('#app .thread .req'), new RegExp(text('req.over').slice(0, 20)));
+    await page.click(`#app .req-act >> text=${text('req.accept')}`);
+    assert.equal(await page.$('#app .thread .req'), null);
+    assert.equal(await page.evaluate(() => 'over' in window.lumrikMain.S.data.contacts['a'.repeat(64)]), false);
+    assert.deepEqual((await rows(page)).map((r) => r.req), [null, text('req.tag')]);
+    await page.evaluate((b) => window.lumrikMain.openChat(b), B);
+    await page.click(`#app .req-act >> text=${text('req.delete')}`);
+    assert.equal(await page.$('#layer .sheet'), null);
+    assert.equal(await page.evaluate((b) => b in window.lumrikMain.S.data.contacts, B), false);
+    assert.equal((await rows(page)).length, 1);
+    await context.close();
+  });
+
+  test('a failed message offers a retry that shows sending until the send ends', async () => {
+    const { context, page } = await openMain(browser, {
+      contacts: [chat(A, { msgs: [msgOut('lost', { status: 'failed' })] })],
+      open: A,
+      net: { state: 'off', hops: 0 },
+    });
+    await page.evaluate(() => window.lumrikMain.fakeClient());
+    assert.equal(await page.$eval('#app .bubble.out', (el) => el.classList.contains('failed')), true);
+    await page.click('#app .bubble .retry');
+    assert.equal(await page.textContent('#app .bubble .meta'), text('sending'));
+    assert.equal(await page.$('#app .bubble .retry'), null);
+    await page.evaluate(() => window.lumrikMain.sends[0].resolve({}));
+    await page.waitForFunction(() => !document.querySelector('#app .bubble').classList.contains('failed') && !document.querySelector('#app .bubble .meta').textContent.includes('…'));
+    assert.notEqual(await page.textContent('#app .bubble .meta'), text('sending'));
+    await context.close();
+  });
+
+  test('countdowns: an own message counts down from writing, an unread incoming one shows its full time', async () => {
+    // Rounded up to whole minutes: reads 30m for the first minute.
+    const { context, page } = await openMain(browser, {
+      contacts: [chat(A, { msgs: [msgOut('mine', { ttl: 3600, exp: Date.now() + 1800 * 1000 }), msgIn('theirs', { ttl: 300, read: false })] })],
+      open: A,
+    });
+    const chips = await page.$$eval('#app .bubble .chip-timer', (els) => els.map((e) => ({ text: e.textContent, exp: Boolean(e.querySelector('[data-exp]')) })));
+    assert.deepEqual(chips, [{ text: '30m', exp: true }, { text: '5m', exp: false }]);
+    await context.close();
+  });
+});
+
+describe('text is inserted as text', () => {
+  const evil = '<img src=x onerror="window.hit=1"><b>{name}</b> ${x} {{v}}';
+  test('names, bodies and the delete sheet show markup literally', async () => {
+    const { context, page } = await openMain(browser, {
+      contacts: [chat(A, { name: evil, msgs: [msgIn(evil), msgOut(evil)] })],
+      open: A,
+    });
+    assert.equal((await rows(page))[0].name, evil);
+    assert.equal(await page.textContent('#app .who-name'), evil);
+    const items = await threadItems(page);
+    assert.deepEqual(items.filter((i) => i.cls.startsWith('bubble')).map((i) => i.text), [evil, evil]);
+    await page.click(`#app .chat-head [aria-label="${text('del.open')}"]`);
+    assert.equal(await page.textContent('#layer .sheet .sub'), text('del.body', { name: evil }));
+    assert.equal(await page.$$eval('img, b', (els) => els.length), 0);
+    assert.equal(await page.evaluate(() => window.hit), undefined);
+    await context.close();
+  });
+});

@@ -1,0 +1,441 @@
+// The sheets: one at a time, Escape and the backdrop, where the focus
+// starts, and what each sheet does with what the user chose or typed.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, storeOf } from './harness.js';
+import {
+  ID, chat, idOf, msgIn, openMain, putVault, refusable, rows, sealedVault, settled, sheetCount, sheetTitle, text, vaultOf,
+} from './main-kit.js';
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(() => browser.close());
+
+const A = idOf('a');
+const PASS = 'Right-pass-42';
+const state = (page, fn, arg) => page.evaluate(fn, arg);
+const contactOf = (page, id) => state(page, (id) => window.lumrikMain.S.data.contacts[id] ?? null, id);
+const focused = (page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent);
+const button = (page, label) => page.locator('#layer .sheet button', { hasText: label }).first();
+const openSettings = (page) => page.click(`#app .side-head [aria-label="${text('settings')}"]`);
+
+describe('sheet frame', () => {
+  test('a sheet replaces another; Escape and the backdrop close, a click inside does not', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A)], open: A });
+    await page.click('#app .timer-btn');
+    assert.equal(await sheetTitle(page), text('timer.title'));
+    assert.equal(await focused(page), text('timer.off'), 'the focus starts on the first option');
+    // The settings button sits under the backdrop now; the program presses it.
+    await page.$eval(`#app .side-head [aria-label="${text('settings')}"]`, (b) => b.click());
+    assert.equal(await sheetCount(page), 1);
+    assert.equal(await sheetTitle(page), text('settings'));
+    assert.equal(await focused(page), text('copy'), 'the focus starts on the copy button');
+    await page.keyboard.press('Escape');
+    assert.equal(await sheetCount(page), 0);
+    await openSettings(page);
+    await page.click('#layer .sheet h2');
+    assert.equal(await sheetCount(page), 1);
+    await page.mouse.click(5, 5);
+    assert.equal(await sheetCount(page), 0);
+    await context.close();
+  });
+});
+
+describe('timer sheet', () => {
+  test('marks the current value; choosing it changes nothing, another adds a note', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A, { timer: 300 })], open: A });
+    await page.click('#app .timer-btn');
+    const opts = await page.$$eval('#layer .opt', (els) =>
+      els.map((e) => ({ label: e.textContent, pressed: e.getAttribute('aria-pressed'), on: e.classList.contains('on'), check: Boolean(e.querySelector('svg')) })),
+    );
+    assert.deepEqual(opts.map((o) => o.label), [text('timer.off'), '30s', '5m', '1h', '1d', '1w']);
+    assert.deepEqual(opts.map((o) => [o.pressed, o.on, o.check]), opts.map((o) => (o.label === '5m' ? ['true', true, true] : ['false', false, false])));
+    await button(page, '5m').click();
+    assert.equal(await sheetCount(page), 0);
+    assert.equal((await contactOf(page, A)).msgs.length, 0, 'no timer note');
+    await page.click('#app .timer-btn');
+    await button(page, '1h').click();
+    const c = await contactOf(page, A);
+    assert.equal(c.timer, 3600);
+    assert.deepEqual(c.msgs.map((m) => [m.dir, m.v]), [['sys', 3600]]);
+    assert.equal(await page.textContent('#app .timer-btn'), '1h');
+    assert.equal(await page.textContent('#app .thread .pill:last-child'), text('sys.timer', { v: '1h' }));
+    await context.close();
+  });
+});
+
+describe('delete sheet', () => {
+  test('Enter right after opening cancels', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A)], open: A });
+    await page.click(`#app .chat-head [aria-label="${text('del.open')}"]`);
+    assert.equal(await focused(page), text('cancel'));
+    await page.keyboard.press('Enter');
+    assert.equal(await sheetCount(page), 0);
+    assert.ok(await contactOf(page, A));
+    await context.close();
+  });
+
+  test('on both devices: the button waits, a failure keeps chat and sheet; on this device only removes it', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A), chat(idOf('b'))], open: A });
+    await state(page, () => window.lumrikMain.fakeClient());
+    await page.click(`#app .chat-head [aria-label="${text('del.open')}"]`);
+    await button(page, text('del.both')).click();
+    assert.equal(await button(page, text('del.both')).isDisabled(), true);
+    await state(page, () => window.lumrikMain.sends[0].reject(new Error('node 503')));
+    await settled(page, text('del.both'));
+    assert.equal(await sheetTitle(page), text('del.title'));
+    assert.ok(await contactOf(page, A));
+    assert.equal(await page.textContent('#layer .toast.top'), text('del.fail'));
+    await button(page, text('del.me')).click();
+    assert.equal(await sheetCount(page), 0);
+    assert.equal(await contactOf(page, A), null);
+    assert.ok(await page.$('#app .empty-chat'));
+    assert.equal((await rows(page)).length, 1);
+    await context.close();
+  });
+});
+
+describe('new chat sheet', () => {
+  const start = async (page, id, name = '') => {
+    await page.click('#app .btn.new');
+    await page.fill('#layer textarea', id);
+    await page.fill('#layer input[type=text]', name);
+    await button(page, text('new.go')).click();
+  };
+  const spaced = 'ABCDEF0123456789';
+
+  test('an ID in four lines of capitals starts a chat in lower case', async () => {
+    const { context, page } = await openMain(browser);
+    await start(page, Array(4).fill(` ${spaced.slice(0, 8)} ${spaced.slice(8)} `).join('\n'), '  Bo  ');
+    const id = spaced.toLowerCase().repeat(4);
+    assert.equal(await sheetCount(page), 0);
+    assert.equal(await state(page, () => window.lumrikMain.S.open), id);
+    const c = await contactOf(page, id);
+    assert.deepEqual({ ...c, since: 0, last: 0 }, { id, name: 'Bo', timer: 0, timerAt: 0, since: 0, request: false, unread: 0, last: 0, msgs: [] });
+    assert.equal(await page.textContent('#app .who-name'), 'Bo');
+    await context.close();
+  });
+
+  test('refuses what is not an account ID, and the own ID', async () => {
+    const { context, page } = await openMain(browser);
+    const cases = [
+      ['a'.repeat(63), 'new.bad'],
+      ['a'.repeat(65), 'new.bad'],
+      ['g'.repeat(64), 'new.bad'],
+      ['', 'new.bad'],
+      [ID.toUpperCase(), 'new.self'],
+    ];
+    for (const [id, key] of cases) {
+      await start(page, id);
+      assert.equal(await page.textContent('#layer .err'), text(key), id);
+      await page.keyboard.press('Escape');
+    }
+    assert.deepEqual(await state(page, () => Object.keys(window.lumrikMain.S.data.contacts)), []);
+    await context.close();
+  });
+
+  test('an existing chat keeps its name when none is typed, takes a typed one, and stops being a request', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A, { name: 'Ann', request: true, over: true, msgs: [msgIn('hi')] })] });
+    await start(page, A);
+    let c = await contactOf(page, A);
+    assert.deepEqual([c.name, c.request, 'over' in c, c.msgs.length], ['Ann', false, false, 1]);
+    await start(page, A, 'Anna');
+    c = await contactOf(page, A);
+    assert.equal(c.name, 'Anna');
+    await context.close();
+  });
+
+  test('the demo fill puts in the echo contact, keeping a typed name', async () => {
+    const echo = idOf('e');
+    const { context, page } = await openMain(browser);
+    await state(page, (id) => {
+      window.lumrikMain.S.bot = { id, stop() {} };
+    }, echo);
+    for (const [typed, want] of [['Mine', 'Mine'], ['', 'Echo']]) {
+      await page.click('#app .btn.new');
+      await page.fill('#layer input[type=text]', typed);
+      await button(page, text('new.demo')).click();
+      assert.deepEqual([await page.inputValue('#layer textarea'), await page.inputValue('#layer input[type=text]')], [echo, want]);
+      await page.keyboard.press('Escape');
+    }
+    await state(page, () => {
+      window.lumrikMain.S.bot = null;
+    });
+    await page.click('#app .btn.new');
+    assert.equal(await button(page, text('new.demo')).count(), 0, 'no demo fill without the echo contact');
+    await context.close();
+  });
+});
+
+describe('rename sheet', () => {
+  test('Enter saves the trimmed name; an all-space name shows the short ID again', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A, { name: 'Ann' })], open: A });
+    await page.click('#app .who');
+    assert.equal(await page.textContent('#layer .sheet .sub'), A);
+    assert.equal(await page.inputValue('#layer input'), 'Ann');
+    await page.fill('#layer input', '  Annie ');
+    await page.press('#layer input', 'Enter');
+    assert.equal((await contactOf(page, A)).name, 'Annie');
+    await page.click('#app .who');
+    await page.fill('#layer input', '   ');
+    await button(page, text('save')).click();
+    assert.equal((await contactOf(page, A)).name, '');
+    assert.equal(await page.textContent('#app .who-name'), `${'a'.repeat(6)}\u2026${'a'.repeat(6)}`);
+    assert.equal(await page.$eval('#app .who-name', (e) => e.classList.contains('mono')), true);
+    assert.equal(await page.$('#app .who-id'), null);
+    await context.close();
+  });
+});
+
+describe('password sheet', () => {
+  const fromSettings = async (page) => {
+    await openSettings(page);
+    await button(page, text('set.change')).click();
+    assert.equal(await sheetTitle(page), text('pass.title'));
+  };
+  const removeWith = async (page, pass) => {
+    await page.fill(`#layer input[aria-label="${text('pass.cur')}"]`, pass);
+    await button(page, text('pass.remove')).click();
+    await settled(page, text('pass.remove'));
+  };
+
+  test('four wrong current passwords show 4, 3, 2, 1 tries left; the fifth erases the device', async () => {
+    const { context, page } = await openMain(browser);
+    await putVault(page, await sealedVault(PASS));
+    await fromSettings(page);
+    assert.equal(await focused(page), text('pass.cur'));
+    for (const n of [4, 3, 2, 1]) {
+      await removeWith(page, `wrong-${n}`);
+      assert.equal(await page.textContent('#layer .sheet .err'), text('unlock.left', { n }));
+    }
+    await page.fill(`#layer input[aria-label="${text('pass.cur')}"]`, 'wrong-0');
+    await button(page, text('pass.remove')).click();
+    await page.waitForSelector('#app .onb .warn[role=alert]');
+    assert.equal(await page.textContent('#app .onb .warn[role=alert]'), text('wiped'));
+    assert.equal(await sheetCount(page), 0);
+    const kept = await storeOf(page);
+    assert.equal(kept['lumrik.vault'], undefined);
+    assert.equal(kept['lumrik.state'], undefined);
+    await context.close();
+  });
+
+  test('an empty current password asks for it and counts nothing', async () => {
+    const { context, page } = await openMain(browser);
+    await putVault(page, await sealedVault(PASS));
+    await fromSettings(page);
+    await page.focus('#layer input[type=password]:nth-of-type(2)').catch(() => {});
+    await button(page, text('pass.remove')).click();
+    assert.equal(await focused(page), text('pass.cur'));
+    assert.equal((await storeOf(page))['lumrik.fails'], undefined);
+    await context.close();
+  });
+
+  test('removing the lock with the right password stores a plain record; settings then say off', async () => {
+    const { context, page } = await openMain(browser);
+    await putVault(page, await sealedVault(PASS));
+    await fromSettings(page);
+    await removeWith(page, PASS);
+    assert.equal(await sheetCount(page), 0);
+    const rec = await vaultOf(page);
+    assert.equal('salt' in rec, false);
+    assert.equal(typeof rec.seed, 'string');
+    assert.equal(await page.textContent('#layer .toast'), `${text('set.pass')}: ${text('set.off')}`);
+    await openSettings(page);
+    const lockRow = page.locator('#layer .set-row', { hasText: text('set.change') });
+    assert.equal(await lockRow.locator('.muted').textContent(), text('set.off'));
+    await context.close();
+  });
+
+  test('a device refusing the record shows err.vault and keeps the old lock', async () => {
+    const { context, page } = await openMain(browser, { init: refusable });
+    const sealed = await sealedVault(PASS);
+    await putVault(page, sealed);
+    await fromSettings(page);
+    await state(page, () => {
+      window.refuse = true;
+    });
+    await removeWith(page, PASS);
+    assert.equal(await page.textContent('#layer .sheet .err'), text('err.vault'));
+    assert.equal(await sheetTitle(page), text('pass.title'));
+    assert.equal(JSON.stringify(await vaultOf(page)), sealed);
+    await context.close();
+  });
+
+  test('without a lock, a new password goes through the rules, then seals the record', async () => {
+    const { context, page } = await openMain(browser);
+    await page.click(`#app .side-head [aria-label="${text('lock')}"]`);
+    assert.equal(await page.$(`#layer input[aria-label="${text('pass.cur')}"]`), null);
+    assert.equal(await button(page, text('pass.remove')).count(), 0);
+    const [first, second] = await page.locator('#layer input[type=password]').all();
+    assert.equal(await focused(page), text('pass.new'));
+    await first.fill('short');
+    await second.fill('short');
+    await second.press('Enter');
+    assert.equal(await page.textContent('#layer .err:not(:empty)'), text('pass.short'));
+    await first.fill(PASS);
+    await second.fill(PASS);
+    await second.press('Enter');
+    await page.waitForSelector('#layer .toast');
+    assert.equal(await page.textContent('#layer .toast'), `${text('set.pass')}: ${text('set.on')}`);
+    assert.equal(typeof (await vaultOf(page)).salt, 'string');
+    await context.close();
+  });
+});
+
+describe('settings sheet', () => {
+  const DEFAULT = 'http://127.0.0.1:7001';
+  const nodeCases = [
+    { typed: 'ftp://example.org/', stored: null, shown: DEFAULT },
+    { typed: `  ${DEFAULT}/  `, stored: null, shown: DEFAULT },
+    { typed: 'http://n1.example:7001/', stored: ['http://n1.example:7001'], shown: 'http://n1.example:7001' },
+    {
+      typed: 'https://a.example//\n\n https://a.example HTTP://b.example http:// http://c.example',
+      stored: ['https://a.example', 'https://a.example', 'http://c.example'],
+      shown: 'https://a.example\nhttps://a.example\nhttp://c.example',
+    },
+    { typed: '', stored: null, shown: DEFAULT },
+  ];
+
+  test('relay node list: what is stored, what is shown again, and the loop restarts', async () => {
+    const { context, page } = await openMain(browser);
+    await openSettings(page);
+    const area = page.locator(`#layer textarea[aria-label="${text('set.nodes')}"]`);
+    assert.equal(await area.inputValue(), DEFAULT);
+    for (const c of nodeCases) {
+      const token = await state(page, () => window.lumrikMain.S.netToken);
+      await area.fill(c.typed);
+      await page.locator('#layer .set-row', { hasText: text('set.count', { n: 0 }) }).locator('button').click();
+      assert.deepEqual(await state(page, () => window.lumrikMain.S.data.bootstrap), c.stored, c.typed);
+      assert.equal(await area.inputValue(), c.shown);
+      assert.ok((await state(page, () => window.lumrikMain.S.netToken)) > token, 'network loop restarted');
+      await state(page, () => window.lumrikMain.stopNet());
+    }
+    assert.ok(await page.$(`#layer .toast >> text=${text('save')}`));
+    await context.close();
+  });
+
+  test('node count and last path as known when the sheet opened', async () => {
+    const { context, page } = await openMain(browser);
+    const keys = ['abcdef', '123456', 'fedcba'].map((k) => k + '0'.repeat(58));
+    await state(page, (keys) => window.lumrikMain.fakeClient(Array(7).fill({}), keys.map((pub) => ({ url: 'x', pub }))), keys);
+    await openSettings(page);
+    const line = await page.textContent('#layer .set-row .muted >> nth=-1');
+    assert.equal(line, `${text('set.count', { n: 7 })} / ${text('set.path')}: abcdef → 123456 → fedcba`);
+    await context.close();
+  });
+
+  test('the recovery phrase: shown at once without a lock, hidden by a second press', async () => {
+    const { context, page } = await openMain(browser);
+    await openSettings(page);
+    const toggle = page.locator('#layer .set-row', { hasText: text('set.phrase') }).locator('button');
+    await toggle.click();
+    await page.waitForSelector('#layer .phrase-box .words');
+    assert.equal(await page.$$eval('#layer .phrase-box .words li', (els) => els.length), 9);
+    await toggle.click();
+    assert.equal(await page.$$eval('#layer .phrase-box > *', (els) => els.length), 0);
+    await context.close();
+  });
+
+  test('the recovery phrase behind a lock: a wrong password counts, the right one shows it', async () => {
+    const { context, page } = await openMain(browser);
+    await putVault(page, await sealedVault(PASS));
+    await openSettings(page);
+    await page.locator('#layer .set-row', { hasText: text('set.phrase') }).locator('button').click();
+    assert.equal(await focused(page), text('unlock.body'));
+    const go = page.locator('#layer .phrase-box button');
+    await go.click();
+    assert.equal((await storeOf(page))['lumrik.fails'], undefined, 'an empty field does nothing');
+    await page.fill('#layer .phrase-box input', 'wrong');
+    await go.click();
+    await page.waitForFunction(() => document.querySelector('#layer .phrase-box .err')?.textContent);
+    assert.equal(await page.textContent('#layer .phrase-box .err'), text('unlock.left', { n: 4 }));
+    await page.fill('#layer .phrase-box input', PASS);
+    await go.click();
+    await page.waitForSelector('#layer .phrase-box .words');
+    assert.equal(await page.$('#layer .phrase-box input'), null);
+    await context.close();
+  });
+
+  test('notifications: the switch, the modes with their sample, the vibration note', async () => {
+    const init = () => {
+      delete Navigator.prototype.vibrate;
+      window.oscillators = 0;
+      const make = AudioContext.prototype.createOscillator;
+      AudioContext.prototype.createOscillator = function createOscillator() {
+        window.oscillators += 1;
+        return make.call(this);
+      };
+    };
+    const { context, page } = await openMain(browser, { init });
+    await openSettings(page);
+    await page.uncheck(`#layer .check:has-text("${text('ntf.on')}") input`);
+    assert.equal(await state(page, () => window.lumrikMain.S.data.notify.on), false);
+    const novib = page.locator('#layer .sub', { hasText: text('ntf.novib') });
+    const checked = () => page.$$eval('#layer .seg-opt', (els) => els.map((e) => [e.classList.contains('on'), e.getAttribute('aria-checked')]));
+    assert.deepEqual(await checked(), [[false, 'false'], [false, 'false'], [true, 'true']]);
+    await button(page, text('ntf.mode.vibrate')).click();
+    assert.equal(await novib.isVisible(), true);
+    assert.deepEqual(await checked(), [[false, 'false'], [true, 'true'], [false, 'false']]);
+    await button(page, text('ntf.mode.silent')).click();
+    assert.equal(await novib.isVisible(), false);
+    assert.equal(await state(page, () => window.lumrikMain.S.data.notify.mode), 'silent');
+    await page.waitForFunction(() => window.oscillators === 0);
+    await button(page, text('ntf.mode.sound')).click();
+    // The tone needs a running audio output, which the presses above started.
+    await page.waitForFunction(() => window.oscillators === 2, null, { timeout: 5000 });
+    await context.close();
+  });
+
+  test('system notifications: asking reopens the sheet with the answer', async () => {
+    const init = () => {
+      let permission = 'default';
+      Object.defineProperty(Notification, 'permission', { get: () => permission });
+      Notification.requestPermission = async () => {
+        permission = 'granted';
+        return permission;
+      };
+    };
+    const { context, page } = await openMain(browser, { init });
+    await openSettings(page);
+    assert.ok(await page.$(`#layer .muted >> text=${text('ntf.sys.ask')}`));
+    await button(page, text('ntf.sys.allow')).click();
+    await page.waitForSelector(`#layer .muted >> text=${text('ntf.sys.on')}`);
+    assert.equal(await button(page, text('ntf.sys.allow')).count(), 0);
+    assert.equal(await sheetCount(page), 1);
+    await button(page, text('ntf.test')).click();
+    await page.waitForSelector(`#layer .toast.top >> text=${text('ntf.msg')}`);
+    await context.close();
+  });
+
+  test('demo mode restarts the loop and redraws the side panel', async () => {
+    const { context, page } = await openMain(browser, { net: { state: 'ok', hops: 3 } });
+    await openSettings(page);
+    await page.check(`#layer .check:has-text("${text('set.demo')}") input`);
+    assert.equal(await state(page, () => window.lumrikMain.S.data.demo), true);
+    await page.waitForSelector('#app .status.demo');
+    await context.close();
+  });
+
+  test('the language choice closes the sheet and redraws the screen', async () => {
+    const { context, page } = await openMain(browser);
+    await openSettings(page);
+    await page.selectOption('#layer .lang select', 'ko');
+    assert.equal(await sheetCount(page), 0);
+    assert.equal(await page.textContent('#app .side-head h1'), text('chats', null, 'ko'));
+    await context.close();
+  });
+
+  test('erasing from settings: the erase sheet replaces it and one press erases', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A)] });
+    await openSettings(page);
+    await page.locator('#layer .set .btn.danger').click();
+    assert.equal(await sheetTitle(page), text('set.wipe'));
+    assert.equal(await focused(page), text('cancel'));
+    await button(page, text('set.wipe.go')).click();
+    await page.waitForSelector('#app .onb .feats');
+    assert.equal((await storeOf(page))['lumrik.vault'], undefined);
+    await context.close();
+  });
+});
