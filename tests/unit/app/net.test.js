@@ -244,6 +244,7 @@ describe('network loop: starting and stopping', () => {
       const bot = await realParts.bot(sim);
       const stop = bot.stop.bind(bot);
       bot.stopped = false;
+      bot.net = sim;
       bot.stop = () => { bot.stopped = true; stop(); };
       bots.push(bot);
       return bot;
@@ -253,17 +254,20 @@ describe('network loop: starting and stopping', () => {
     startNet();
     startNet();
     await until(() => w.pauses.length === 1, 'a cycle');
+    // The two networks are built side by side and may be ready in either order.
     assert.equal(sims.length, 2);
-    assert.deepEqual(sims.map((s) => s.stopped), [true, false]);
-    assert.deepEqual(bots.map((s) => s.stopped), [true, false]);
-    assert.equal(S.sim, sims[1]);
-    assert.equal(S.bot, bots[1]);
+    assert.equal(bots.length, 2);
+    assert.ok(sims.includes(S.sim));
+    assert.equal(S.bot, bots.find((b) => b.net === S.sim));
+    assert.deepEqual(sims.map((x) => x.stopped), sims.map((x) => x !== S.sim));
+    assert.deepEqual(bots.map((x) => x.stopped), bots.map((x) => x !== S.bot));
     assert.equal(w.clients.length, 1, 'one loop');
     assert.deepEqual(S.net, { state: 'ok', hops: 3 });
     assert.equal(w.pauses[0].ms, PAUSE_DEMO_MS);
+    const [sim, bot] = [S.sim, S.bot];
     stopNet();
-    assert.equal(sims[1].stopped, true);
-    assert.equal(bots[1].stopped, true);
+    assert.equal(sim.stopped, true);
+    assert.equal(bot.stopped, true);
     assert.deepEqual([S.sim, S.bot, S.client], [null, null, null]);
   });
 
