@@ -4,7 +4,7 @@
 const APP_DEFAULTS = { bootstrap: Object.freeze(['http://127.0.0.1:7001']), demo: false };
 
 // Undefined outside a bundle (the logic's own tests), null in a build without the option.
-const built = typeof LUMRIK_BOOTSTRAP === 'undefined' ? null : LUMRIK_BOOTSTRAP; // eslint-disable-line no-undef
+const built = typeof LUMRIK_BOOTSTRAP === 'undefined' ? null : LUMRIK_BOOTSTRAP;
 
 export const LUMRIK_DEFAULTS = Object.freeze({
   ...APP_DEFAULTS,
