@@ -1,6 +1,8 @@
 import { describe, test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import { build } from 'esbuild';
+import { fileURLToPath } from 'node:url';
 import { S } from '../../../app/state.js';
 import { env } from '../../../app/env.js';
 import { LUMRIK_DEFAULTS } from '../../../app/defaults.js';
@@ -364,4 +366,30 @@ describe('network loop: starting and stopping', () => {
       w.pauses.length = 0;
     }
   });
+});
+
+describe('built-in defaults', () => {
+  // The defaults module as a build carries it, with the node list option given or not.
+  async function defaultsBuilt(option) {
+    const out = await build({
+      entryPoints: [fileURLToPath(new URL('../../../app/defaults.js', import.meta.url))],
+      bundle: true, format: 'esm', write: false, logLevel: 'silent',
+      define: { LUMRIK_BOOTSTRAP: option },
+    });
+    const mod = await import(`data:text/javascript,${encodeURIComponent(out.outputFiles[0].text)}`);
+    return mod.LUMRIK_DEFAULTS;
+  }
+
+  const cases = [
+    ['no option', 'null', { bootstrap: ['http://127.0.0.1:7001'], demo: false }],
+    ['three release nodes', JSON.stringify(['https://a.example', 'https://b.example', 'https://c.example']),
+      { bootstrap: ['https://a.example', 'https://b.example', 'https://c.example'], demo: false }],
+  ];
+  for (const [name, option, want] of cases) {
+    test(name, async () => {
+      const d = await defaultsBuilt(option);
+      assert.deepEqual({ ...d, bootstrap: [...d.bootstrap] }, want);
+      assert.ok(Object.isFrozen(d) && Object.isFrozen(d.bootstrap));
+    });
+  }
 });
