@@ -279,7 +279,7 @@ describe('pruneSeen', () => {
     ['20,000 and 1', [20000, 1], [16200, 1]],
     ['10,001 and 10,000', [10001, 10000], [9000, 9000]],
     ['exactly SEEN_MAX is left alone', [SEEN_MAX], [SEEN_MAX]],
-    ['on a tie the sender whose keys came first loses first', [9001, 9001, 2], [7290, 8100, 2]],
+    ['on a tie the sender whose keys came first loses first', [10001, 10001, 2], [8100, 9000, 2]],
   ];
   for (const [name, counts, want] of cases) {
     test(name, () => {
