@@ -87,7 +87,8 @@ export function renderSide() {
   // The list is drawn anew; where the reader had scrolled it to stays.
   const scrolled = els.list?.scrollTop || 0;
   fill(els.side, sideContent());
-  els.list.scrollTop = scrolled;
+  // Setting it makes the browser lay out at once; at the top there is nothing to restore.
+  if (scrolled > 0) els.list.scrollTop = scrolled;
   renderStatus();
 }
 
