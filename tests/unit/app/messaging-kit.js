@@ -31,7 +31,7 @@ export const device = {
   },
   removeItem(k) { this.data.delete(k); },
 };
-globalThis.localStorage = device;
+Object.defineProperty(globalThis, 'localStorage', { value: device, configurable: true });
 
 /** The window as the logic sees it; `time` is the clock, moved by the test. */
 export const win = { time: T0, hidden: false, focused: false };

@@ -121,7 +121,7 @@ const texts = (id) => (S.data.contacts[id]?.msgs ?? []).filter((m) => m.dir === 
 
 // Alerts are counted through the vibration they ask for.
 const vibrations = [];
-globalThis.navigator = { vibrate: (p) => vibrations.push(p) };
+Object.defineProperty(globalThis, 'navigator', { value: { vibrate: (p) => vibrations.push(p) }, configurable: true });
 
 let net = null;
 beforeEach(async () => {
