@@ -1,0 +1,94 @@
+// Whole nodes in this process: the real node logic behind the server, with
+// forwarding and peer checks between two of them.
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "node_service.hpp"
+#include "relayd/onion.hpp"
+#include "test_client.hpp"
+
+namespace relayd::server::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<NodeService> startNode(std::vector<std::string> peers = {}) {
+  auto options = parseOptions({"--port", "0", "--threads", "2"});
+  options.peers = std::move(peers);
+  auto node = std::make_unique<NodeService>(options, std::nullopt);
+  node->start();
+  return node;
+}
+
+std::string body(const Bytes& b) { return {b.begin(), b.end()}; }
+
+// Posts a blob and opens the reply with the layer keys.
+Json exchange(const NodeService& first, const Built& built) {
+  RawClient client(first.port());
+  auto res = client.request(http::verb::post, "/onion", body(built.blob), "application/octet-stream");
+  if (!res) throw std::runtime_error("no answer");
+  if (res->result_int() != 200) throw std::runtime_error("node " + std::to_string(res->result_int()));
+  Bytes reply(res->body().begin(), res->body().end());
+  return onionOpenReply(built.keys, reply);
+}
+
+TEST(NodeService, ServesItsDirectoryAndAnswersOnionRequests) {
+  auto node = startNode();
+  RawClient client(node->port());
+  auto dir = client.request(http::verb::get, "/nodes");
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->body(), node->node().directoryJson());
+  EXPECT_EQ((*dir)[http::field::content_type], "application/json");
+  EXPECT_EQ(node->url(), "http://127.0.0.1:" + std::to_string(node->port()));
+
+  auto built = onionBuild({{node->url(), node->pub()}}, OrderedJson{{"m", "stats"}});
+  EXPECT_EQ(exchange(*node, built), (Json{{"ok", false}, {"error", "unknown method"}}));
+  node->stop(1s);
+}
+
+TEST(NodeService, BlobsThatAreNotForTheNodeGetAFailureStatusAndTheNodeGoesOn) {
+  auto node = startNode();
+  auto other = startNode();
+  auto forOther = onionBuild({{other->url(), other->pub()}}, OrderedJson{{"m", "stats"}});
+  auto mine = onionBuild({{node->url(), node->pub()}}, OrderedJson{{"m", "stats"}});
+  Bytes truncated(mine.blob.begin(), mine.blob.end() - 1);
+  Bytes flipped = mine.blob;
+  flipped[40] ^= 1;
+  for (const auto& blob : {Bytes{}, Bytes(61, 7), Bytes(4096, 0), truncated, flipped, forOther.blob}) {
+    EXPECT_THROW(exchange(*node, Built{blob, mine.keys}), std::runtime_error);
+  }
+  EXPECT_NO_THROW(exchange(*node, mine));
+  node->stop(1s);
+  other->stop(1s);
+}
+
+TEST(NodeService, ChecksItsPeersAndForwardsToThemOverThePool) {
+  auto exit = startNode();
+  auto relay = startNode({exit->url()});
+  // The first peer check comes two seconds after start.
+  for (int tries = 0; tries < 100 && relay->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
+  auto dir = relay->node().directory();
+  ASSERT_EQ(dir.size(), 2u);
+  EXPECT_EQ(dir[1].pub, exit->pub());
+
+  auto path = std::vector<NodeEntry>{{relay->url(), relay->pub()}, {exit->url(), exit->pub()}};
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(exchange(*relay, onionBuild(path, OrderedJson{{"m", "stats"}})),
+              (Json{{"ok", false}, {"error", "unknown method"}}));
+
+  // A stopped peer: the forward fails and the client is told which hop failed.
+  exit->stop(1s);
+  try {
+    exchange(*relay, onionBuild(path, OrderedJson{{"m", "stats"}}));
+    ADD_FAILURE() << "no failure";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("hop 1: ", 0), 0u) << e.what();
+  }
+  relay->stop(1s);
+}
+
+}  // namespace
+}  // namespace relayd::server::testing
