@@ -119,6 +119,15 @@ gboolean keepOnAppOrigin(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
   return FALSE;
 }
 
+// The page posts system notifications; clicking one brings the window
+// forward, which the page cannot do from inside the web view.
+void onNotificationClicked(WebKitNotification*, gpointer) { bringMainWindowBack({}); }
+
+gboolean onShowNotification(WebKitWebView*, WebKitNotification* notification, gpointer) {
+  g_signal_connect(notification, "clicked", G_CALLBACK(onNotificationClicked), nullptr);
+  return FALSE;  // WebKit still shows it
+}
+
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) pageLoaded = true;
 }
@@ -149,6 +158,7 @@ WebKitWebView* createWebView(GtkWindow* window) {
   webkit_web_view_set_background_color(view, &BACKGROUND);
   g_signal_connect(view, "decide-policy", G_CALLBACK(keepOnAppOrigin), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
+  g_signal_connect(view, "show-notification", G_CALLBACK(onShowNotification), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
   handlePermissions(context, view, window, dirs.data);
   // The view holds the context from here on.
