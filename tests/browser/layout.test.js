@@ -181,6 +181,10 @@ describe('screenshots', () => {
           await page.waitForSelector('#layer .sheet');
           await page.waitForTimeout(200);
           await shot(page, `sheet-${sheetName}-${tag}`);
+          if (sheetName === 'settings') {
+            await page.$eval('#layer .sheet', (el) => el.scrollTo(0, el.scrollHeight));
+            await shot(page, `sheet-settings-end-${tag}`);
+          }
           await page.keyboard.press('Escape');
         }
         await page.evaluate((b) => window.lumrikMain.openChat(b), B);
