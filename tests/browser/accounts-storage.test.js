@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, newContext, openApp, storeOf } from './harness.js';
-import { mainShown, pageErrors, start, testApp, text, toPhrase } from './accounts-kit.js';
+import { mainShown, pageErrors, start, testApp, text, toPhrase, unlockWith } from './accounts-kit.js';
 
 // `refused` in the page: "all", or a list of store keys whose writes throw.
 const refusing = (initial) => `
@@ -109,6 +109,21 @@ describe('storage banner', () => {
     assert.equal((await storeOf(page))['lumrik.vault'], undefined);
     await mainShown(page);
     assert.deepEqual(pageErrors(page), []);
+    await context.close();
+  });
+
+  test('locking takes the banner down; a vault refused at onboarding brings it back on unlocking', async () => {
+    const { context, page } = await open('all');
+    await toPhrase(page, 'Abc-1234-xyz');
+    await start(page);
+    await page.waitForSelector('#layer .banner');
+    await page.click(`#app .side-head [aria-label="${text('lock')}"]`);
+    await page.waitForSelector('#app input[autocomplete=current-password]');
+    assert.equal((await banner(page)).count, 0);
+    // The record lives only in memory, and still opens for this run of the app.
+    await unlockWith(page, 'Abc-1234-xyz');
+    await mainShown(page);
+    assert.equal((await banner(page)).count, 1);
     await context.close();
   });
 });
