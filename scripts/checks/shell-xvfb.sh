@@ -167,7 +167,8 @@ wait "$again" 2>/dev/null || true
 # --- The probe page: what the web view allows a page of the app origin.
 probe_home="$work/probe-home"
 mkdir -p "$probe_home" && mkdir -m 700 "$work/probe-runtime"
-read -ra probe <<<"$(bare_env "$probe_home" "$work/probe-runtime") $PROBE"
+# In a language whose locale this machine may well not have installed.
+read -ra probe <<<"$(bare_env "$probe_home" "$work/probe-runtime") LANG=ko_KR.UTF-8 $PROBE"
 cat >"$work/server.mjs" <<'JS'
 // Records every request the probe makes; answers as a relay node would,
 // open to any origin.
@@ -248,6 +249,7 @@ check "probe: a secure context with X25519, Web Locks and storage" \
   probe_says facts 'd.origin === "lumrik://app" && d.secure && d.x25519 === "ok" && d.locks === "ok" && d.runs === 1'
 check "probe: its requests carry the app origin" \
   grep -q '"origin":"lumrik://app"' "$work/requests.jsonl"
+check "probe: the page learns the user's language" probe_says facts 'd.language.toLowerCase() === "ko-kr"'
 check "probe: notifications not yet asked" probe_says facts 'd.permission === "default" && d.query === "prompt"'
 check "probe: links, window.open and location do not leave the page" wait_for_report still-here
 check "probe: ... nor reach the network" never_requested /navigated

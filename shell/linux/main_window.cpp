@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "identity.h"
 #include "linux/app_scheme.h"
+#include "linux/languages.h"
 #include "linux/notification_permission.h"
 #include "linux/profile.h"
 
@@ -143,6 +145,13 @@ WebKitWebView* createWebView(GtkWindow* window) {
   WebKitNetworkSession* session = webkit_network_session_new(dirs.data.c_str(), dirs.cache.c_str());
   WebKitWebContext* context = webkit_web_context_new();
   registerAppScheme(context);
+  const std::vector<std::string> languages = preferredLanguages(g_get_language_names());
+  if (!languages.empty()) {
+    std::vector<const char*> list;
+    for (const std::string& language : languages) list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -24,7 +24,7 @@
   ]).then(function (r) {
     return report('facts', {
       origin: location.origin, secure: window.isSecureContext, x25519: r[0], locks: r[1],
-      runs: runs, permission: Notification.permission, query: r[2],
+      runs: runs, permission: Notification.permission, query: r[2], language: navigator.language,
     });
   }).then(function () {
     // Every way a page might leave the app origin or open a window.
