@@ -2,7 +2,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  concat, dh, ephemeral, hkdf, identityFromSeed, newSeed, onionBuild, onionOpenReply, onionRequest, open, seal,
+  b64, concat, dh, ephemeral, hkdf, identityFromSeed, newSeed, onionBuild, onionOpenReply, onionRequest, open, seal,
   swarmFor, td, te, unhex,
 } from '../../core/index.js';
 import { HttpTransport, LumrikClient } from '../../relay/index.js';
@@ -151,7 +151,8 @@ describe('four relayd nodes', () => {
 
     test('the largest legitimate store fits through three hops', async () => {
       const [a, b, c] = net.nodes;
-      const data = 'A'.repeat(38232);
+      const data = b64(new Uint8Array(28672));
+      assert.equal(data.length, 38232);
       const req = { m: 'store', to: 'f'.repeat(64), data, ts: Date.now() };
       const reply = await onionRequest([a, b, c], req, (u, x) => transport.post(u, x));
       assert.equal(reply.ok, true);
