@@ -2,7 +2,8 @@
 # relayd's node logic under the sanitizers: its tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, its concurrency tests
 # with ThreadSanitizer, and the onion/request fuzzer run for a short while.
-# Usage: scripts/checks/relayd-sanitizers.sh BUILD   (uses BUILD-asan, BUILD-tsan)
+# Usage: scripts/checks/relayd-sanitizers.sh BUILD
+#        (builds in BUILD-asan, BUILD-tsan and BUILD-fuzz)
 set -euo pipefail
 
 BUILD=${1:?usage: $0 BUILD}
@@ -10,41 +11,38 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 FUZZ_SECONDS=${RELAYD_FUZZ_SECONDS:-30}
 JOBS=${JOBS:-2}
 
-# clang builds the fuzzer; Boost 1.74 only sees clang's coroutines when told.
-if command -v clang++ >/dev/null && command -v clang >/dev/null; then
-  CC=clang CXX=clang++
-  EXTRA="-DBOOST_ASIO_HAS_CO_AWAIT=1 -fsanitize=fuzzer-no-link"
-  FUZZ=ON
-else
-  CC=gcc CXX=g++ EXTRA="" FUZZ=OFF
-fi
+configure() {  # folder, C compiler, C++ compiler, flags, extra cmake arguments...
+  local dir=$1 cc=$2 cxx=$3 flags=$4
+  shift 4
+  cmake -S "$ROOT" -B "$dir" -DLUMRIK_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" "$@" >/dev/null
+}
 
-echo "== relayd core: address + undefined behaviour ($CXX)"
-cmake -S "$ROOT" -B "$BUILD-asan" -DLUMRIK_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_COMPILER=$CC -DCMAKE_CXX_COMPILER=$CXX -DRELAYD_FUZZ=$FUZZ \
-  -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined $EXTRA" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-targets=(relayd_core_tests)
-[ "$FUZZ" = ON ] && targets+=(relayd_onion_fuzz)
-cmake --build "$BUILD-asan" -j"$JOBS" --target "${targets[@]}"
+echo "== relayd core: address + undefined behaviour"
+configure "$BUILD-asan" gcc g++ "-fsanitize=address,undefined -fno-sanitize-recover=undefined"
+cmake --build "$BUILD-asan" -j"$JOBS" --target relayd_core_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   "$BUILD-asan/relayd/core/tests/relayd_core_tests" --gtest_brief=1
 
-if [ "$FUZZ" = ON ]; then
-  echo "== relayd core: fuzzing the onion peel and request parsing for ${FUZZ_SECONDS}s"
-  corpus=$(mktemp -d)
-  trap 'rm -rf "$corpus"' EXIT
-  cp "$ROOT"/relayd/fuzz/corpus/* "$corpus"/
-  ASAN_OPTIONS=detect_leaks=1 "$BUILD-asan/relayd/core/fuzz/relayd_onion_fuzz" \
-    -max_total_time="$FUZZ_SECONDS" -max_len=4096 -rss_limit_mb=1024 -print_final_stats=1 "$corpus" 2>&1 | tail -15
-else
-  echo "== relayd core: no clang here, fuzzer skipped"
-fi
-
-echo "== relayd core: threads (g++ ThreadSanitizer)"
-cmake -S "$ROOT" -B "$BUILD-tsan" -DLUMRIK_SHELL=OFF -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+echo "== relayd core: threads"
+configure "$BUILD-tsan" gcc g++ "-fsanitize=thread"
 cmake --build "$BUILD-tsan" -j"$JOBS" --target relayd_core_tests
 TSAN_OPTIONS=halt_on_error=1 "$BUILD-tsan/relayd/core/tests/relayd_core_tests" \
   --gtest_brief=1 --gtest_filter='Concurrency.*:Replicate.*:HandleOnion.*'
+
+if command -v clang++ >/dev/null && command -v clang >/dev/null; then
+  echo "== relayd core: fuzzing the onion peel and request parsing for ${FUZZ_SECONDS}s"
+  # Boost 1.74 sees clang's coroutines only when told. clang 14 cannot put
+  # coverage and UBSan on coroutines together, so the fuzzer runs with ASan.
+  configure "$BUILD-fuzz" clang clang++ "-fsanitize=address -fsanitize=fuzzer-no-link -DBOOST_ASIO_HAS_CO_AWAIT=1" \
+    -DRELAYD_FUZZ=ON
+  cmake --build "$BUILD-fuzz" -j"$JOBS" --target relayd_onion_fuzz
+  corpus=$(mktemp -d)
+  trap 'rm -rf "$corpus"' EXIT
+  cp "$ROOT"/relayd/fuzz/corpus/* "$corpus"/
+  ASAN_OPTIONS=detect_leaks=1 "$BUILD-fuzz/relayd/core/fuzz/relayd_onion_fuzz" \
+    -max_total_time="$FUZZ_SECONDS" -max_len=4096 -rss_limit_mb=1024 -print_final_stats=1 "$corpus" 2>&1 | tail -12
+else
+  echo "== relayd core: no clang here, fuzzer skipped"
+fi

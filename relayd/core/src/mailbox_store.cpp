@@ -256,8 +256,11 @@ MailboxStore::Put MailboxStore::put(const PreparedStore& msg) {
 
   MessagePtr m = make(msg);
   if (it == boxes_.end()) {
+    due_.reserve(boxes_.size() + 1);  // nothing below may fail half-way
     it = boxes_.try_emplace(msg.to).first;
     bytes_ += limits_.mailboxOverhead;
+    due_.push_back(nullptr);
+    heapPlace(due_.size() - 1, &*it);
   }
   Mailbox& box = it->second;
   for (std::size_t i = 0; i < planned; ++i) {
@@ -271,7 +274,10 @@ MailboxStore::Put MailboxStore::put(const PreparedStore& msg) {
   box.bytes += size;
   bytes_ += size + limits_.messageOverhead;
   ++count_;
-  schedule(msg.to, box, msg.exp);
+  if (msg.exp < box.sweepAt) {
+    box.sweepAt = msg.exp;
+    heapUp(box.slot);
+  }
   return Put::Added;
 }
 
@@ -302,20 +308,21 @@ void MailboxStore::release(Mailbox& box, std::size_t index) {
   box.msgs.erase(box.msgs.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void MailboxStore::remove(const AccountKey& id, std::span<const Digest> sorted) {
-  auto it = boxes_.find(id);
-  if (it == boxes_.end() || sorted.empty()) return;
-  Mailbox& box = it->second;
-  auto keep = std::stable_partition(box.msgs.begin(), box.msgs.end(), [&](const MessagePtr& m) {
-    return !std::binary_search(sorted.begin(), sorted.end(), m->hash);
-  });
-  for (auto m = keep; m != box.msgs.end(); ++m) {
+void MailboxStore::releaseIf(Mailbox& box, auto&& pred) {
+  auto gone = std::stable_partition(box.msgs.begin(), box.msgs.end(), [&](const MessagePtr& m) { return !pred(*m); });
+  for (auto m = gone; m != box.msgs.end(); ++m) {
     box.bytes -= (*m)->size;
     bytes_ -= (*m)->size + limits_.messageOverhead;
     --count_;
   }
-  box.msgs.erase(keep, box.msgs.end());
-  if (box.msgs.empty()) closeBox(id);
+  box.msgs.erase(gone, box.msgs.end());
+}
+
+void MailboxStore::remove(const AccountKey& id, std::span<const Digest> sorted) {
+  auto it = boxes_.find(id);
+  if (it == boxes_.end() || sorted.empty()) return;
+  releaseIf(it->second, [&](const Message& m) { return std::binary_search(sorted.begin(), sorted.end(), m.hash); });
+  if (it->second.msgs.empty()) close(it);
 }
 
 bool MailboxStore::drop(const AccountKey& id, const Digest& hash) {
@@ -331,66 +338,84 @@ bool MailboxStore::drop(const AccountKey& id, const Digest& hash) {
   return false;
 }
 
-void MailboxStore::closeBox(const AccountKey& id) {
-  auto it = boxes_.find(id);
-  if (it == boxes_.end()) return;
+void MailboxStore::close(Boxes::iterator it) {
   // Whatever is still inside gives back its charge too, so the totals stay
   // true even when a box is closed before it is empty.
-  while (!it->second.msgs.empty()) release(it->second, it->second.msgs.size() - 1);
+  releaseIf(it->second, [](const Message&) { return true; });
+  heapRemove(it->second.slot);
   boxes_.erase(it);
   bytes_ -= limits_.mailboxOverhead;
 }
 
+void MailboxStore::closeBox(const AccountKey& id) {
+  auto it = boxes_.find(id);
+  if (it != boxes_.end()) close(it);
+}
+
 void MailboxStore::clear() {
+  due_.clear();
   boxes_.clear();
-  due_ = {};
   bytes_ = 0;
   count_ = 0;
 }
 
-void MailboxStore::schedule(const AccountKey& id, Mailbox& box, std::int64_t exp) {
-  if (exp >= box.sweepAt) return;
-  box.sweepAt = exp;
-  due_.emplace(exp, id);
-  // Entries left behind by earlier, later-dated schedules and closed boxes
-  // are skipped when they come up; rebuild before they outnumber the boxes.
-  if (due_.size() > 2 * boxes_.size() + 1024) {
-    std::vector<Due> fresh;
-    fresh.reserve(boxes_.size());
-    for (const auto& [key, b] : boxes_) fresh.emplace_back(b.sweepAt, key);
-    due_ = decltype(due_)(std::greater<>(), std::move(fresh));
-  }
+void MailboxStore::heapPlace(std::size_t i, Entry* e) {
+  due_[i] = e;
+  e->second.slot = static_cast<std::uint32_t>(i);
 }
 
-void MailboxStore::sweepBox(Boxes::iterator it, std::int64_t now) {
-  Mailbox& box = it->second;
-  auto keep = std::stable_partition(box.msgs.begin(), box.msgs.end(),
-                                    [&](const MessagePtr& m) { return m->exp() > now; });
-  for (auto m = keep; m != box.msgs.end(); ++m) {
-    box.bytes -= (*m)->size;
-    bytes_ -= (*m)->size + limits_.messageOverhead;
-    --count_;
+void MailboxStore::heapUp(std::size_t i) {
+  Entry* e = due_[i];
+  while (i > 0) {
+    std::size_t parent = (i - 1) / 2;
+    if (due_[parent]->second.sweepAt <= e->second.sweepAt) break;
+    heapPlace(i, due_[parent]);
+    i = parent;
   }
-  box.msgs.erase(keep, box.msgs.end());
+  heapPlace(i, e);
+}
+
+void MailboxStore::heapDown(std::size_t i) {
+  Entry* e = due_[i];
+  const std::size_t n = due_.size();
+  for (;;) {
+    std::size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && due_[child + 1]->second.sweepAt < due_[child]->second.sweepAt) ++child;
+    if (due_[child]->second.sweepAt >= e->second.sweepAt) break;
+    heapPlace(i, due_[child]);
+    i = child;
+  }
+  heapPlace(i, e);
+}
+
+void MailboxStore::heapRemove(std::size_t i) {
+  Entry* last = due_.back();
+  due_.pop_back();
+  if (i == due_.size()) return;
+  heapPlace(i, last);
+  heapUp(i);
+  heapDown(last->second.slot);
+}
+
+void MailboxStore::sweepBox(Entry& entry, std::int64_t now) {
+  Mailbox& box = entry.second;
+  releaseIf(box, [&](const Message& m) { return m.exp() <= now; });
   if (box.msgs.empty()) {
-    boxes_.erase(it);
-    bytes_ -= limits_.mailboxOverhead;
+    close(boxes_.find(entry.first));
     return;
   }
+  // Duplicates only ever move expiries later, and evictions and deletes only
+  // take messages away, so sweepAt may be early but never late.
   std::int64_t next = INT64_MAX;
   for (const auto& m : box.msgs) next = std::min(next, m->exp());
-  box.sweepAt = INT64_MAX;
-  schedule(it->first, box, next);
+  box.sweepAt = next;
+  heapDown(box.slot);
 }
 
 void MailboxStore::sweep(std::int64_t now) {
-  while (!due_.empty() && due_.top().first <= now) {
-    auto [at, id] = due_.top();
-    due_.pop();
-    auto it = boxes_.find(id);
-    if (it == boxes_.end() || it->second.sweepAt != at) continue;  // left behind
-    sweepBox(it, now);
-  }
+  // Each round closes the top mailbox or moves its sweepAt past now.
+  while (!due_.empty() && due_.front()->second.sweepAt <= now) sweepBox(*due_.front(), now);
 }
 
 Stats MailboxStore::stats() const {
@@ -427,9 +452,14 @@ void MailboxStore::checkInvariants() const {
     if (static_cast<std::int64_t>(box.msgs.size()) > limits_.maxPerMailbox) broken("mailbox over maxPerMailbox");
     if (bytes > limits_.maxMailboxBytes) broken("mailbox over maxMailboxBytes");
     if (box.sweepAt > first) broken("a message expires before its mailbox's sweep");
+    if (box.slot >= due_.size() || due_[box.slot]->second.slot != box.slot || &due_[box.slot]->second != &box)
+      broken("a mailbox is not where the sweep heap says");
     count += static_cast<std::int64_t>(box.msgs.size());
     charged += bytes + static_cast<std::int64_t>(box.msgs.size()) * limits_.messageOverhead + limits_.mailboxOverhead;
   }
+  if (due_.size() != boxes_.size()) broken("the sweep heap does not hold every mailbox once");
+  for (std::size_t i = 1; i < due_.size(); ++i)
+    if (due_[(i - 1) / 2]->second.sweepAt > due_[i]->second.sweepAt) broken("the sweep heap is out of order");
   if (count != count_) broken("count differs from the messages held");
   if (charged != bytes_) broken("bytes differ from the charges of what is held");
   if (count_ > limits_.maxMessages) broken("over maxMessages");

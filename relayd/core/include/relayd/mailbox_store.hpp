@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <queue>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -85,24 +84,31 @@ class MailboxStore {
   struct Mailbox {
     std::vector<MessagePtr> msgs;  // oldest first
     std::int64_t bytes = 0;        // ciphertext held
-    // The expiry queue holds an entry at or before every message's expiry;
-    // this is the latest such entry.
+    // At or before the earliest expiry in the mailbox: the sweep's key.
     std::int64_t sweepAt = INT64_MAX;
+    std::uint32_t slot = 0;        // position in the sweep heap
   };
   struct KeyHash {
     std::size_t operator()(const AccountKey& k) const noexcept;
   };
   using Boxes = std::unordered_map<AccountKey, Mailbox, KeyHash>;
-  using Due = std::pair<std::int64_t, AccountKey>;
+  using Entry = Boxes::value_type;
 
   static MessagePtr make(const PreparedStore& msg);
   void release(Mailbox& box, std::size_t index);
-  void schedule(const AccountKey& id, Mailbox& box, std::int64_t exp);
-  void sweepBox(Boxes::iterator it, std::int64_t now);
+  void releaseIf(Mailbox& box, auto&& pred);
+  void close(Boxes::iterator it);
+  void sweepBox(Entry& entry, std::int64_t now);
+  // The sweep heap: every mailbox once, earliest sweepAt on top; each
+  // mailbox knows its slot, so closing one costs a log, never a scan.
+  void heapPlace(std::size_t i, Entry* e);
+  void heapUp(std::size_t i);
+  void heapDown(std::size_t i);
+  void heapRemove(std::size_t i);
 
   Limits limits_;
   Boxes boxes_;
-  std::priority_queue<Due, std::vector<Due>, std::greater<>> due_;
+  std::vector<Entry*> due_;
   std::int64_t bytes_ = 0;
   std::int64_t count_ = 0;
 };
