@@ -181,9 +181,13 @@ describe('composer', () => {
     await context.close();
   });
 
-  test('takes at most MAX_BODY characters', async () => {
+  test('a paste longer than 4000 characters is cut there, and sent as cut', async () => {
     const { context, page } = await open();
-    assert.equal(await page.getAttribute('#app .composer textarea', 'maxlength'), '4000');
+    await page.focus('#app .composer textarea');
+    await page.keyboard.insertText('\u{1F600}'.repeat(2001) + 'tail');
+    assert.equal((await page.inputValue('#app .composer textarea')).length, 4000);
+    await page.keyboard.press('Enter');
+    assert.deepEqual((await outBodies(page)).map((b) => b.length), [4000]);
     await context.close();
   });
 });

@@ -39,7 +39,7 @@ function lockOrAsk() {
 function sideContent() {
   const id = S.identity.id;
   const contacts = chatOrder(S.data.contacts);
-  els.status = h('p', { class: 'status', role: 'status' });
+  els.status = h('p', { class: 'status' });
   els.list = contacts.length > 0
     ? h('div', { class: 'list' }, contacts.map((c) => chatRow(c, c.id === S.open, openChat)))
     : h('p', { class: 'empty' }, t('empty.list'));
