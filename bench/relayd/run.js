@@ -1,7 +1,7 @@
 // relayd benchmark, run by hand (never part of the tests):
 //   node bench/relayd/run.js BUILD [--messages N]
 // Measures in one run, side by side on this machine:
-//  - X25519 operations per second of one core (openssl speed), the ceiling;
+//  - X25519 operations per second of one core (openssl speed ecdhx25519), the ceiling;
 //  - store and retrieve requests per second and p50/p99 latency, directly at
 //    an exit node (relayd with one loop thread, and the page's NodeCore behind
 //    a minimal Node HTTP server) and through a four-node relayd network;
@@ -128,7 +128,8 @@ async function checkReply(url, built, agent = new http.Agent({ keepAlive: false 
 // --- measurements ----------------------------------------------------------
 
 function x25519Ceiling() {
-  const out = execFileSync('openssl', ['speed', '-seconds', '2', 'x25519'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  // OpenSSL 3.0 names the X25519 key agreement "ecdhx25519".
+  const out = execFileSync('openssl', ['speed', '-seconds', '2', 'ecdhx25519'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   const line = out.split('\n').find((l) => /X25519/.test(l) && /\d/.test(l));
   const nums = line.trim().split(/\s+/).filter((t) => /^\d+(\.\d+)?$/.test(t)).map(Number);
   return nums[nums.length - 1];
