@@ -1,11 +1,11 @@
 // Two people talk through four relayd processes on loopback, each on their
 // own device, driving the app as a person does: clicks and typing.
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startNetwork } from './nodes.js';
 import {
   allSent, bubbles, bundle, connected, createAccount, device, launch, openRow, pageNoise, restoreAccount, rows, say,
-  shows, startChat, statusLine, text, until,
+  shots, shows, startChat, statusLine, text, until,
 } from './devices.js';
 import { identityFromSeed, newSeed, seedToPhrase } from '../../core/index.js';
 import { fmtDur } from '../../ui/format.js';
@@ -30,6 +30,8 @@ before(async () => {
   a = await device(browser, web.dir, 'A');
   b = await device(browser, web.dir, 'B');
 });
+
+afterEach((t) => shots(t.name, [a, b]));
 
 after(async () => {
   await browser?.close();
@@ -86,7 +88,7 @@ describe('a conversation between two devices', () => {
     await until(b.page, (p) => [...document.querySelectorAll('#app .thread .pill')].some((e) => e.textContent === p), pill(TIMER_S));
     assert.equal((await pills(b.page)).filter((p) => p === pill(TIMER_S)).length, 1);
     for (const dev of [a, b]) {
-      assert.equal(await dev.page.locator('#app .timer-btn span').textContent(), fmtDur(TIMER_S));
+      assert.equal(await dev.page.locator('#app .timer-btn > span:last-child').textContent(), fmtDur(TIMER_S));
     }
     // B's own texts now count down too, on both sides.
     await say(b.page, 'B counts down');

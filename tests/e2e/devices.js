@@ -9,6 +9,7 @@ import { extname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import { ORIGIN, ROOT } from '../browser/harness.js';
+import { mkdir } from 'node:fs/promises';
 import { I18N } from '../../ui/i18n.js';
 
 export { ORIGIN };
@@ -66,6 +67,9 @@ function deviceInit() {
  */
 export async function device(browser, web, name) {
   const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 760 } });
+  // The app origin is not on this computer's network, so Chromium asks the
+  // person before it may reach nodes on loopback; here the answer is yes.
+  await context.grantPermissions(['local-network-access'], { origin: ORIGIN });
   const dev = { name, context, page: null, requests: [], logged: [] };
   context.on('request', (r) => dev.requests.push(r.url()));
   await context.route(`${ORIGIN}/**`, async (route) => {
@@ -95,6 +99,16 @@ export async function device(browser, web, name) {
 }
 
 const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: WAIT_MS, polling: 100 });
+
+/** Screenshots of the devices' windows after test `name`, for reading a failure. */
+export async function shots(name, devs) {
+  const dir = join(ROOT, 'test-output', 'e2e');
+  await mkdir(dir, { recursive: true });
+  const file = name.replace(/[^a-z0-9]+/gi, '-').slice(0, 60);
+  for (const dev of devs) {
+    if (dev?.page) await dev.page.screenshot({ path: join(dir, `${file}-${dev.name}.png`) }).catch(() => {});
+  }
+}
 
 /** Welcome → create without a lock → the phrase → the main screen. */
 export async function createAccount(page) {
@@ -188,6 +202,9 @@ export const rows = (page) =>
 
 export { until };
 
-/** The page's uncaught errors and anything it logged, apart from the browser's own lines about failed requests. */
+/**
+ * The page's uncaught errors and anything it logged, apart from the browser's
+ * own lines: failed requests to stopped nodes and its hints about the markup.
+ */
 export const pageNoise = (dev) =>
-  dev.logged.filter((l) => !/Failed to load resource|net::ERR_/.test(l));
+  dev.logged.filter((l) => !l.startsWith('verbose:') && !/Failed to load resource|net::ERR_/.test(l));

@@ -7,7 +7,7 @@ import { startNetwork } from './nodes.js';
 import { swarmOf, waiting, waitingTexts } from './mailbox.js';
 import {
   allSent, bubbles, bundle, connected, createAccount, device, launch, openRow, pageNoise, restoreAccount, say, shows,
-  startChat, text, until, WAIT_MS,
+  shots, startChat, text, until, WAIT_MS,
 } from './devices.js';
 import { identityFromSeed, newSeed, seedToPhrase } from '../../core/index.js';
 
@@ -80,7 +80,8 @@ before(async () => {
 });
 
 // Every test leaves the network whole and both devices open and connected.
-afterEach(async () => {
+afterEach(async (t) => {
+  await shots(t.name, [a, b]);
   const down = net.nodes.filter((n) => !n.up);
   await Promise.all(down.map((n) => n.start()));
   await net.peered();
@@ -130,11 +131,23 @@ describe('relay nodes failing', () => {
     const texts = ['offline 1', 'offline 2', 'offline 3'];
     for (const t of texts) await say(a.page, t);
     await until(a.page, (n) => document.querySelectorAll('#app .thread .bubble.out.failed').length >= n, texts.length);
+    // The order in which A's texts turn from failed to sent.
+    await a.page.evaluate(([sending, failed]) => {
+      window.sentOrder = [];
+      const note = () => {
+        for (const el of document.querySelectorAll('#app .thread .bubble.out')) {
+          const body = el.querySelector('.text').textContent;
+          const end = el.querySelector('.meta').lastElementChild.textContent;
+          if (end !== sending && end !== failed && !window.sentOrder.includes(body)) window.sentOrder.push(body);
+        }
+      };
+      new MutationObserver(note).observe(document.getElementById('app'), { subtree: true, childList: true, characterData: true });
+    }, [text('sending'), text('failed')]);
     await Promise.all(net.nodes.map((n) => n.start()));
     await net.peered();
     await allSent(a.page);
+    assert.deepEqual(await a.page.evaluate(() => window.sentOrder.filter((t) => t.startsWith('offline'))), texts);
     await shows(b.page, texts);
-    assert.deepEqual((await bReads()).filter((t) => t.startsWith('offline')), texts);
   });
 
   test('a node restarted empty loses only what both swarm members lost, and the sender\'s status told the truth', async () => {
@@ -208,7 +221,8 @@ describe('the device failing', () => {
     await b.context.unroute(onion, hold);
     const release = held;
     held = [];
-    await Promise.all(release.map((r) => r.continue().catch(() => {})));
+    // Answered as the node answers, only now that the account is locked.
+    await Promise.all(release.map(async (r) => r.fulfill({ response: await r.fetch() }).catch(() => {})));
     // Nothing was taken in while locked, so nothing was deleted.
     await sleep(4000);
     assert.deepEqual(await mailbox(), ['fetched while locking']);

@@ -26,10 +26,10 @@ async function freePorts(n) {
 }
 
 // One process; resolves with its URL and key once it has printed its start line.
-function spawnNode(port, peers, keyFile) {
+function spawnNode(port, peers, keyFile, args) {
   const proc = spawn(RELAYD, [
     '--listen', '127.0.0.1', '--port', String(port), '--threads', '2', '--key-file', keyFile,
-    ...peers.flatMap((p) => ['--peer', p]),
+    ...peers.flatMap((p) => ['--peer', p]), ...args,
   ], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
@@ -61,8 +61,9 @@ async function directory(url) {
 /**
  * `count` nodes, each with all others as peers. `nodes[i]` has `url`, `pub`,
  * `up`, `stop()` and `start()`; the network's `stop()` ends every process.
+ * `args` are added to every node's flags.
  */
-export async function startNetwork(count = 4) {
+export async function startNetwork(count = 4, { args = [] } = {}) {
   const keyDir = mkdtempSync(join(tmpdir(), 'lumrik-e2e-'));
   const ports = await freePorts(count);
   const urls = ports.map((p) => `http://127.0.0.1:${p}`);
@@ -74,7 +75,7 @@ export async function startNetwork(count = 4) {
       get up() { return this.running !== null; },
       async start() {
         if (node.running) return;
-        const r = await spawnNode(port, urls.filter((_, j) => j !== i), join(keyDir, `node-${port}.key`));
+        const r = await spawnNode(port, urls.filter((_, j) => j !== i), join(keyDir, `node-${port}.key`), args);
         node.pub = r.pub;
         node.running = r;
       },
