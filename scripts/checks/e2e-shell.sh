@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The conversation once through the real executable: a virtual display, a
+# local network of four relay nodes on 127.0.0.1:7001-7004 (the app's
+# built-in node), the program with its own home and XDG folders, driven with
+# xdotool; the second account runs the same page in Chromium.
+# Usage: scripts/checks/e2e-shell.sh BUILD_DIR
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=$(realpath "${1:-build}")
+LUMRIK="$BUILD/shell/lumrik"
+RELAYD="$BUILD/relayd/server/relayd"
+for program in "$LUMRIK" "$RELAYD"; do [ -x "$program" ] || { echo "e2e-shell: no $program" >&2; exit 1; }; done
+PORTS=(7001 7002 7003 7004)
+for port in "${PORTS[@]}"; do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "e2e-shell: port $port is taken; the app's built-in node must be ours" >&2
+    exit 1
+  fi
+done
+SCREEN_WIDTH=1600 SCREEN_HEIGHT=1000
+START_WAIT=120
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 "${SCREEN_WIDTH}x${SCREEN_HEIGHT}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+
+home="$work/home"
+mkdir -p "$home" && mkdir -m 700 "$work/runtime"
+HOME="$home" XDG_DATA_HOME="$home/.local/share" scripts/relay-network.sh "$BUILD" >"$work/nodes.log" 2>&1 &
+pids+=($!)
+
+env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$home" XDG_RUNTIME_DIR="$work/runtime" \
+  XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
+  "$LUMRIK" >"$work/lumrik.log" 2>&1 &
+pids+=($!)
+
+window=
+deadline=$((SECONDS + START_WAIT))
+while [ $SECONDS -lt $deadline ]; do
+  window=$(xdotool search --onlyvisible --name '^Lumrik$' 2>/dev/null | head -n1 || true)
+  [ -n "$window" ] && break
+  sleep 0.5
+done
+[ -n "$window" ] || { echo "FAIL the window appears"; exit 1; }
+echo "ok   the window appears"
+
+nodes=$(printf '"http://127.0.0.1:%s",' "${PORTS[@]}")
+WINDOW="$window" NODES="[${nodes%,}]" RELAYD="$RELAYD" timeout --kill-after=20 600 node tests/e2e/shell-flow.js
