@@ -164,6 +164,11 @@ describe('relay nodes failing', () => {
     await eventually(() => waiting(bIdentity, net.urls, swarm), (w) => w[s1.url]?.includes('kept by one'), 'copied');
     await net.restart(s2);
     assert.deepEqual(await mailbox(), ['kept by one']);
+    await bStarts();
+    await openRow(b.page);
+    await shows(b.page, ['kept by one']);
+    await eventually(mailbox, (t) => t.length === 0, 'deleted');
+    assert.ok(!(await bReads()).includes('lost with both'));
     // With both members down a text is not called sent; it goes once they are back.
     await Promise.all([s1.stop(), s2.stop()]);
     await say(a.page, 'after the outage');
@@ -171,10 +176,7 @@ describe('relay nodes failing', () => {
     await Promise.all([s1.start(), s2.start()]);
     await net.peered();
     await allSent(a.page);
-    await bStarts();
-    await openRow(b.page);
-    await shows(b.page, ['kept by one', 'after the outage']);
-    assert.ok(!(await bReads()).includes('lost with both'));
+    await shows(b.page, ['after the outage']);
   });
 });
 
