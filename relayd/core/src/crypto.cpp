@@ -30,6 +30,21 @@ void fillRandom(std::uint8_t* p, std::size_t n) {
 
 std::shared_ptr<EVP_PKEY> adopt(EVP_PKEY* k) { return {k, EVP_PKEY_free}; }
 
+// OpenSSL 3 looks an algorithm up in its providers on every implicit use;
+// fetched once here, every call skips that lookup.
+const EVP_CIPHER* gcm() {
+  static EVP_CIPHER* const c = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return c;
+}
+const EVP_MD* sha256md() {
+  static EVP_MD* const m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return m;
+}
+EVP_KDF* hkdfKdf() {
+  static EVP_KDF* const k = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  return k;
+}
+
 }  // namespace
 
 Bytes rand(std::size_t n) {
@@ -40,23 +55,26 @@ Bytes rand(std::size_t n) {
 
 Digest sha256(ByteView b) {
   Digest d;
-  if (EVP_Digest(b.data(), b.size(), d.data(), nullptr, EVP_sha256(), nullptr) != 1) fail("sha256 failed");
+  if (EVP_Digest(b.data(), b.size(), d.data(), nullptr, sha256md(), nullptr) != 1) fail("sha256 failed");
   return d;
 }
 
 Bytes hkdf(ByteView ikm, ByteView salt, std::string_view info, std::size_t len) {
-  PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+  std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(hkdfKdf()), EVP_KDF_CTX_free);
+  auto bytesParam = [](const char* name, const void* p, std::size_t n) {
+    return OSSL_PARAM_construct_octet_string(name, const_cast<void*>(p), n);
+  };
+  char digest[] = "SHA256";
+  OSSL_PARAM params[5];
+  std::size_t n = 0;
+  params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  params[n++] = bytesParam(OSSL_KDF_PARAM_KEY, ikm.data(), ikm.size());
+  // An empty salt or info is left out: OpenSSL refuses empty octet strings.
+  if (!salt.empty()) params[n++] = bytesParam(OSSL_KDF_PARAM_SALT, salt.data(), salt.size());
+  if (!info.empty()) params[n++] = bytesParam(OSSL_KDF_PARAM_INFO, info.data(), info.size());
+  params[n] = OSSL_PARAM_construct_end();
   Bytes out(len);
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) != 1 ||
-      (!salt.empty() &&
-       EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.data(), static_cast<int>(salt.size())) != 1) ||
-      EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm.data(), static_cast<int>(ikm.size())) != 1 ||
-      (!info.empty() &&
-       EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char*>(info.data()),
-                                   static_cast<int>(info.size())) != 1) ||
-      EVP_PKEY_derive(ctx.get(), out.data(), &len) != 1 || len != out.size())
-    fail("hkdf failed");
+  if (!ctx || EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) fail("hkdf failed");
   return out;
 }
 
@@ -68,7 +86,7 @@ Bytes seal(ByteView key, ByteView plain) {
   fillRandom(out.data(), NONCE_BYTES);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.data()) != 1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), gcm(), nullptr, key.data(), out.data()) != 1 ||
       EVP_EncryptUpdate(ctx.get(), out.data() + NONCE_BYTES, &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out.data() + NONCE_BYTES + len, &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_BYTES, out.data() + NONCE_BYTES + plain.size()) != 1)
@@ -85,7 +103,7 @@ Bytes open(ByteView key, ByteView data) {
   int len = 0;
   std::array<std::uint8_t, TAG_BYTES> tag;
   std::copy_n(data.data() + NONCE_BYTES + n, TAG_BYTES, tag.data());
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), data.data()) != 1 ||
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), gcm(), nullptr, key.data(), data.data()) != 1 ||
       EVP_DecryptUpdate(ctx.get(), out.data(), &len, data.data() + NONCE_BYTES, static_cast<int>(n)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_BYTES, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &len) != 1) {
@@ -98,7 +116,7 @@ Bytes open(ByteView key, ByteView data) {
 Digest hmacSign(ByteView key, ByteView msg) {
   Digest d;
   unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), msg.data(), msg.size(), d.data(), &len))
+  if (!HMAC(sha256md(), key.data(), static_cast<int>(key.size()), msg.data(), msg.size(), d.data(), &len))
     fail("hmac failed");
   return d;
 }
