@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The conversation once through the real executable: a virtual display, a
-# local network of four relay nodes on 127.0.0.1:7001-7004 (the app's
-# built-in node), the program with its own home and XDG folders, driven with
-# xdotool; the second account runs the same page in Chromium.
+# The conversation once through the real executable, started the way the
+# README's run command starts it (scripts/run.sh: a local network of four
+# relay nodes on 127.0.0.1:7001-7004, then the program), in a virtual display
+# with its own home and XDG folders, driven with xdotool; the second account
+# runs the same page in Chromium.
 # Usage: scripts/checks/e2e-shell.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -22,7 +23,9 @@ START_WAIT=120
 
 work=$(mktemp -d)
 pids=()
+run=
 cleanup() {
+  [ -z "$run" ] || kill -TERM -- "-$run" 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -36,13 +39,11 @@ export DISPLAY=":$(head -n1 "$work/display")"
 
 home="$work/home"
 mkdir -p "$home" && mkdir -m 700 "$work/runtime"
-HOME="$home" XDG_DATA_HOME="$home/.local/share" scripts/relay-network.sh "$BUILD" >"$work/nodes.log" 2>&1 &
-pids+=($!)
-
-env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$home" XDG_RUNTIME_DIR="$work/runtime" \
+# Its own process group, so that the program, the script and the nodes stop together.
+setsid env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$home" XDG_RUNTIME_DIR="$work/runtime" \
   XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
-  "$LUMRIK" >"$work/lumrik.log" 2>&1 &
-pids+=($!)
+  scripts/run.sh "$BUILD" >"$work/run.log" 2>&1 &
+run=$!
 
 window=
 deadline=$((SECONDS + START_WAIT))

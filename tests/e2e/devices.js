@@ -172,12 +172,12 @@ export const bubbles = (page) =>
     })),
   );
 
-/** Waits until the open thread shows every text of `bodies`. */
-export const shows = (page, bodies) =>
-  until(page, (want) => {
+/** Waits until the open thread shows every text of `bodies`; `timeout` in ms. */
+export const shows = (page, bodies, timeout = WAIT_MS) =>
+  page.waitForFunction((want) => {
     const have = [...document.querySelectorAll('#app .thread .bubble .text')].map((e) => e.textContent);
     return want.every((b) => have.includes(b));
-  }, bodies);
+  }, bodies, { timeout, polling: 100 });
 
 /** Waits until every outgoing bubble of the open thread shows neither "sending" nor the failure line. */
 export const allSent = (page) =>

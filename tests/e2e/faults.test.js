@@ -147,7 +147,11 @@ describe('relay nodes failing', () => {
     await net.peered();
     await allSent(a.page);
     assert.deepEqual(await a.page.evaluate(() => window.sentOrder.filter((t) => t.startsWith('offline'))), texts);
-    await shows(b.page, texts);
+    // A node that has just started lists only itself until it has heard from
+    // its peers; a sender that fetched that directory leaves its text on a
+    // node outside B's swarm, where B's occasional check of other nodes finds
+    // it: every tenth mailbox check, one node at a time.
+    await shows(b.page, texts, 4 * WAIT_MS);
   });
 
   test('a node restarted empty loses only what both swarm members lost, and the sender\'s status told the truth', async () => {
