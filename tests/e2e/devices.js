@@ -154,7 +154,7 @@ export async function say(page, body) {
   await page.press('#app .composer textarea', 'Enter');
 }
 
-/** Opens the chat whose row shows `name` (an ID's short form or a name); the first row by default. */
+/** Opens the chat of the list's row `index` (the first by default). */
 export async function openRow(page, index = 0) {
   await page.locator('#app .list .row').nth(index).click();
   await page.waitForSelector('#app .thread');
