@@ -100,7 +100,9 @@ describe('relay nodes failing', () => {
     await b.close();
     await say(a.page, 'kept by the copy');
     await allSent(a.page);
-    await eventually(mailbox, (t) => t.includes('kept by the copy'), 'stored');
+    // Left with one member, which copied it to the other.
+    await eventually(() => waiting(bIdentity, net.urls, swarm),
+      (w) => swarm.every((n) => w[n.url]?.includes('kept by the copy')), 'copied');
     await swarm.nodes[0].stop();
     await bStarts();
     await openRow(b.page);
