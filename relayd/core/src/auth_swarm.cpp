@@ -32,7 +32,7 @@ std::string authMessage(std::string_view method, std::string_view id, const Json
   std::string out;
   out.reserve(method.size() + id.size() + 24);
   out.append(method).append("|").append(id).append("|");
-  out += ts.is_number() ? numberText(ts) : std::string();
+  out += numberText(ts);
   return out;
 }
 

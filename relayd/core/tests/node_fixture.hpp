@@ -1,5 +1,4 @@
-// A node on a hand-set clock with a recording forward function, for the
-// store and request-handling tests.
+// A node alone on a hand-set clock, for the store and request-handling tests.
 #pragma once
 
 #include <utility>  // must come before Asio on Boost 1.74
@@ -54,17 +53,11 @@ struct NodeFixture {
     o.url = std::move(url);
     o.limits = limits;
     o.now = [this] { return clock; };
-    o.forward = [this](std::string to, Bytes blob) -> boost::asio::awaitable<Bytes> {
-      forwarded.emplace_back(to, blob);
-      co_return co_await forwardTo(std::move(to), std::move(blob));
-    };
+    // Alone on its network: every forward fails, as to a peer that is down.
+    o.forward = [](std::string, Bytes) -> boost::asio::awaitable<Bytes> { throw Failure("next hop failed"); };
     node = std::make_unique<NodeCore>(std::move(o));
     node->init();
   }
-
-  // What the fake network does with a forwarded blob; by default it fails.
-  std::function<boost::asio::awaitable<Bytes>(std::string, Bytes)> forwardTo =
-      [](std::string, Bytes) -> boost::asio::awaitable<Bytes> { throw Failure("next hop failed"); };
 
   OrderedJson rpc(Json req) {
     OrderedJson r = runSync(io, node->rpc(std::move(req)));
@@ -87,7 +80,6 @@ struct NodeFixture {
 
   boost::asio::io_context io;
   std::int64_t clock = START;
-  std::vector<std::pair<std::string, Bytes>> forwarded;
   std::unique_ptr<NodeCore> node;
 };
 
