@@ -34,6 +34,10 @@ bool closedWhileIdle(const error_code& ec) {
          ec == net::error::broken_pipe;
 }
 
+// The text is made here, once: system_error builds what() lazily, which is a
+// write that must not happen on a thread other than the one that threw.
+std::runtime_error networkFailure(const error_code& ec) { return std::runtime_error(ec.message()); }
+
 bool isIpLiteral(const std::string& host) {
   error_code ec;
   net::ip::make_address(host, ec);
@@ -113,12 +117,12 @@ net::awaitable<PeerClient::ConnectionPtr> PeerClient::connect(const BaseUrl& url
   error_code ec;
   auto endpoints = co_await resolver.async_resolve(url.host, url.port, awaitWith(ec));
   limit.cancel();
-  if (ec) throw boost::system::system_error(ec);
+  if (ec) throw networkFailure(ec);
 
   beast::tcp_stream tcp(loop_);
   tcp.expires_at(deadline);
   co_await tcp.async_connect(endpoints, awaitWith(ec));
-  if (ec) throw boost::system::system_error(ec);
+  if (ec) throw networkFailure(ec);
   tcp.socket().set_option(tcp::no_delay(true), ec);
 
   if (!url.tls) co_return std::make_unique<Connection>(std::move(tcp));
@@ -130,7 +134,7 @@ net::awaitable<PeerClient::ConnectionPtr> PeerClient::connect(const BaseUrl& url
   tls.set_verify_mode(net::ssl::verify_peer);
   tls.set_verify_callback(net::ssl::host_name_verification(url.host));
   co_await tls.async_handshake(net::ssl::stream_base::client, awaitWith(ec));
-  if (ec) throw boost::system::system_error(ec);
+  if (ec) throw networkFailure(ec);
   co_return std::make_unique<Connection>(std::move(tls));
 }
 
@@ -165,7 +169,7 @@ net::awaitable<Response> PeerClient::exchange(const BaseUrl& url, Request reques
       co_return response;
     }
     if (reused && closedWhileIdle(ec)) continue;
-    throw boost::system::system_error(ec);
+    throw networkFailure(ec);
   }
 }
 
