@@ -3,9 +3,9 @@
 // back under the same URL and key, with an empty store.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { freePorts } from '../interop/network.js';
 
 export const RELAYD = resolve(process.env.RELAYD ?? 'build/relayd/server/relayd');
 // Generous: the machine may be busy; these bound waits for an outcome, they time nothing.
@@ -13,17 +13,6 @@ const START_WAIT_MS = 20000;
 const PEERED_WAIT_MS = 30000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function freePorts(n) {
-  const servers = await Promise.all(Array.from({ length: n }, () => new Promise((res, rej) => {
-    const s = createServer();
-    s.once('error', rej);
-    s.listen(0, '127.0.0.1', () => res(s));
-  })));
-  const ports = servers.map((s) => s.address().port);
-  await Promise.all(servers.map((s) => new Promise((r) => s.close(r))));
-  return ports;
-}
 
 // One process; resolves with its URL and key once it has printed its start line.
 function spawnNode(port, peers, keyFile, args) {
