@@ -2,8 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/core_names.h>
 #include <openssl/rand.h>
@@ -28,6 +26,23 @@ void fillRandom(std::uint8_t* p, std::size_t n) {
   if (n && RAND_bytes(p, static_cast<int>(n)) != 1) fail("no random source");
 }
 
+// Nonces are drawn from a per-thread block of random bytes: one RAND_bytes
+// call costs about as much as the rest of sealing a reply, and the nonces
+// are not secret.
+void fillNonce(std::uint8_t* out) {
+  struct Pool {
+    std::array<std::uint8_t, 4032> bytes;  // a whole number of nonces
+    std::size_t used = sizeof bytes;
+  };
+  thread_local Pool pool;
+  if (pool.used == pool.bytes.size()) {
+    fillRandom(pool.bytes.data(), pool.bytes.size());
+    pool.used = 0;
+  }
+  std::copy_n(pool.bytes.data() + pool.used, NONCE_BYTES, out);
+  pool.used += NONCE_BYTES;
+}
+
 std::shared_ptr<EVP_PKEY> adopt(EVP_PKEY* k) { return {k, EVP_PKEY_free}; }
 
 // OpenSSL 3 looks an algorithm up in its providers on every implicit use;
@@ -40,10 +55,47 @@ const EVP_MD* sha256md() {
   static EVP_MD* const m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return m;
 }
-EVP_KDF* hkdfKdf() {
-  static EVP_KDF* const k = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  return k;
+// The one-shot HMAC() looks HMAC and SHA-256 up again on every call; a
+// context per thread with the digest set once is only re-keyed.
+EVP_MAC_CTX* hmacContext() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  thread_local std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx = [] {
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> c(mac ? EVP_MAC_CTX_new(mac) : nullptr,
+                                                               EVP_MAC_CTX_free);
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
+    if (c && EVP_MAC_CTX_set_params(c.get(), params) != 1) c.reset();
+    return c;
+  }();
+  if (!ctx) fail("hmac failed");
+  return ctx.get();
 }
+
+// HMAC-SHA-256 of the parts one after another.
+Digest hmacOf(ByteView key, std::initializer_list<ByteView> parts) {
+  // OpenSSL keeps the previous key when given none; HMAC pads a key with
+  // zeros, so a block of zeros is the same as the empty key.
+  static const Digest zeros{};
+  if (key.empty()) key = ByteView(zeros);
+  EVP_MAC_CTX* ctx = hmacContext();
+  Digest d;
+  std::size_t len = 0;
+  bool ok = EVP_MAC_init(ctx, key.data(), key.size(), nullptr) == 1;
+  for (ByteView part : parts) ok = ok && EVP_MAC_update(ctx, part.data(), part.size()) == 1;
+  if (!ok || EVP_MAC_final(ctx, d.data(), &len, d.size()) != 1 || len != d.size()) fail("hmac failed");
+  return d;
+}
+
+// What an agreement needs besides the two keys, kept per thread: building a
+// context for the private key and a key object for the peer through the
+// provider costs a fifth of the agreement itself. The context holds a
+// reference to the private key, so `own` cannot name a freed key.
+struct Agreement {
+  const EVP_PKEY* own = nullptr;
+  PkeyCtx ctx;
+  Pkey peer;
+};
 
 }  // namespace
 
@@ -59,22 +111,23 @@ Digest sha256(ByteView b) {
   return d;
 }
 
+// HKDF over the per-thread HMAC context: OpenSSL's HKDF fetches HMAC and
+// SHA-256 again for every derivation, which costs more than the hashing.
 Bytes hkdf(ByteView ikm, ByteView salt, std::string_view info, std::size_t len) {
-  std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(hkdfKdf()), EVP_KDF_CTX_free);
-  auto bytesParam = [](const char* name, const void* p, std::size_t n) {
-    return OSSL_PARAM_construct_octet_string(name, const_cast<void*>(p), n);
-  };
-  char digest[] = "SHA256";
-  OSSL_PARAM params[5];
-  std::size_t n = 0;
-  params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-  params[n++] = bytesParam(OSSL_KDF_PARAM_KEY, ikm.data(), ikm.size());
-  // An empty salt or info is left out: OpenSSL refuses empty octet strings.
-  if (!salt.empty()) params[n++] = bytesParam(OSSL_KDF_PARAM_SALT, salt.data(), salt.size());
-  if (!info.empty()) params[n++] = bytesParam(OSSL_KDF_PARAM_INFO, info.data(), info.size());
-  params[n] = OSSL_PARAM_construct_end();
-  Bytes out(len);
-  if (!ctx || EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) fail("hkdf failed");
+  if (len > 255 * DIGEST_BYTES) fail("hkdf failed");
+  // An absent salt is the empty key, which HMAC reads as zeros.
+  Digest prk = hmacOf(salt, {ikm});
+  Bytes out;
+  out.reserve(len);
+  Digest t{};
+  std::size_t tLen = 0;
+  for (std::uint8_t i = 1; out.size() < len; ++i) {
+    t = hmacOf(prk, {ByteView(t.data(), tLen), view(info), ByteView(&i, 1)});
+    tLen = t.size();
+    out.insert(out.end(), t.begin(), t.begin() + static_cast<std::ptrdiff_t>(std::min(t.size(), len - out.size())));
+  }
+  OPENSSL_cleanse(prk.data(), prk.size());
+  OPENSSL_cleanse(t.data(), t.size());
   return out;
 }
 
@@ -83,7 +136,7 @@ Bytes seal(ByteView key, ByteView plain) {
   Bytes out(plain.size() + SEAL_OVERHEAD);
   // A fresh random nonce per call: keys here are either single-use (onion
   // layers) or seal few enough messages that 96 random bits never collide.
-  fillRandom(out.data(), NONCE_BYTES);
+  fillNonce(out.data());
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), gcm(), nullptr, key.data(), out.data()) != 1 ||
@@ -113,13 +166,7 @@ Bytes open(ByteView key, ByteView data) {
   return out;
 }
 
-Digest hmacSign(ByteView key, ByteView msg) {
-  Digest d;
-  unsigned int len = 0;
-  if (!HMAC(sha256md(), key.data(), static_cast<int>(key.size()), msg.data(), msg.size(), d.data(), &len))
-    fail("hmac failed");
-  return d;
-}
+Digest hmacSign(ByteView key, ByteView msg) { return hmacOf(key, {msg}); }
 
 bool hmacVerify(ByteView key, ByteView tag, ByteView msg) {
   if (tag.size() != DIGEST_BYTES) return false;
@@ -148,15 +195,25 @@ Key32 xPubFromPriv(ByteView raw32) {
 
 Key32 dh(const PrivateKey& priv, ByteView pubRaw) {
   if (pubRaw.size() != KEY_BYTES || !priv) fail("bad public key");
-  Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, pubRaw.data(), pubRaw.size()));
-  PkeyCtx ctx(EVP_PKEY_CTX_new(priv.key_.get(), nullptr));
+  thread_local Agreement a;
+  if (a.own != priv.key_.get()) {
+    a.own = nullptr;
+    a.ctx.reset(EVP_PKEY_CTX_new(priv.key_.get(), nullptr));
+    if (!a.ctx || EVP_PKEY_derive_init(a.ctx.get()) != 1) {
+      a.ctx.reset();
+      fail("bad public key");
+    }
+    a.own = priv.key_.get();
+  }
+  if (!a.peer) a.peer.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, pubRaw.data(), pubRaw.size()));
+  else if (EVP_PKEY_set1_encoded_public_key(a.peer.get(), pubRaw.data(), pubRaw.size()) != 1) a.peer.reset();
   Key32 shared{};
   std::size_t len = shared.size();
   // OpenSSL refuses small-order points itself; either way the caller sees
   // the one text, and the all-zero test below holds whatever the library does.
-  if (!peer || !ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
-      EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
-      EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1 || len != shared.size())
+  // Its peer check has nothing to add for X25519, so it is not asked for.
+  if (!a.peer || EVP_PKEY_derive_set_peer_ex(a.ctx.get(), a.peer.get(), 0) != 1 ||
+      EVP_PKEY_derive(a.ctx.get(), shared.data(), &len) != 1 || len != shared.size())
     fail("bad public key");
   std::uint8_t any = 0;
   for (auto b : shared) any |= b;

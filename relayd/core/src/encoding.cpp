@@ -138,8 +138,11 @@ std::string td(ByteView b) {
   while (i < b.size()) {
     std::uint8_t c = b[i];
     if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
+      // Runs of ASCII, nearly all of any request, are copied at once.
+      std::size_t j = i + 1;
+      while (j < b.size() && b[j] < 0x80) ++j;
+      out.append(reinterpret_cast<const char*>(&b[i]), j - i);
+      i = j;
       continue;
     }
     std::size_t need;

@@ -99,34 +99,43 @@ asio::awaitable<void> copyTo(StatePtr s, NodeEntry member, OrderedJson copy) {
   }
 }
 
-asio::awaitable<void> replicateOnStrand(StatePtr s, Json req) {
+// The swarm members other than this node, which should each get a copy.
+std::vector<NodeEntry> copyTargets(const NodeCore::State& s, const Json& req) {
   std::vector<NodeEntry> members;
   try {
-    members = swarmFor(req.at("to").get<std::string>(), s->directory(),
-                       static_cast<std::size_t>(std::max<std::int64_t>(s->opts.limits.swarmSize, 0)));
+    members = swarmFor(req.at("to").get<std::string>(), s.directory(),
+                       static_cast<std::size_t>(std::max<std::int64_t>(s.opts.limits.swarmSize, 0)));
   } catch (const std::exception&) {
-    co_return;
+    return {};
   }
-  OrderedJson copy = copyOf(req);
+  std::erase_if(members, [&](const NodeEntry& m) { return m.url == s.opts.url; });
+  return members;
+}
+
+asio::awaitable<void> replicateOnStrand(StatePtr s, std::vector<NodeEntry> members, OrderedJson copy) {
   auto ex = co_await asio::this_coro::executor;
-  auto pending = std::make_shared<std::size_t>(0);
+  auto pending = std::make_shared<std::size_t>(members.size());
   auto allDone = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
   for (auto& m : members) {
-    if (m.url == s->opts.url) continue;
-    ++*pending;
     // Completion handlers run on this strand, as does this coroutine.
     asio::co_spawn(ex, copyTo(s, std::move(m), copy), [pending, allDone](std::exception_ptr) {
       if (--*pending == 0) allDone->cancel();
     });
   }
-  if (*pending == 0) co_return;
   boost::system::error_code ec;
   co_await allDone->async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> replicateWith(StatePtr s, Json req) {
+asio::awaitable<void> replicateTo(StatePtr s, std::vector<NodeEntry> members, OrderedJson copy) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_await asio::co_spawn(strand, replicateOnStrand(std::move(s), std::move(req)), asio::use_awaitable);
+  co_await asio::co_spawn(strand, replicateOnStrand(std::move(s), std::move(members), std::move(copy)),
+                          asio::use_awaitable);
+}
+
+asio::awaitable<void> replicateWith(StatePtr s, Json req) {
+  auto members = copyTargets(*s, req);
+  if (members.empty()) co_return;
+  co_await replicateTo(std::move(s), std::move(members), copyOf(req));
 }
 
 bool checkAuthWith(const NodeCore::State& s, const Json& req) {
@@ -212,8 +221,12 @@ asio::awaitable<OrderedJson> rpcWith(StatePtr s, Json req) {
     bool added = false;
     OrderedJson reply = storeWith(*s, req, added);
     auto replica = req.find("replica");
+    // Copies are sent in the background; a node alone in its swarm has none
+    // to send and spends nothing on them.
     if (added && !(replica != req.end() && truthy(*replica)))
-      asio::co_spawn(co_await asio::this_coro::executor, replicateWith(s, std::move(req)), asio::detached);
+      if (auto members = copyTargets(*s, req); !members.empty())
+        asio::co_spawn(co_await asio::this_coro::executor, replicateTo(s, std::move(members), copyOf(req)),
+                       asio::detached);
     co_return reply;
   }
   if (method == "retrieve" || method == "delete") {

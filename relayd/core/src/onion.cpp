@@ -63,7 +63,8 @@ Peeled onionPeel(const PrivateKey& nodePriv, ByteView nodePub, ByteView blob) {
   if (!header) throw Failure("unreadable header");
   Peeled p;
   p.header = std::move(*header);
-  p.inner.assign(plain.begin() + static_cast<std::ptrdiff_t>(HEADER_LENGTH_BYTES + h), plain.end());
+  plain.erase(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(HEADER_LENGTH_BYTES + h));
+  p.inner = std::move(plain);
   p.kResp = k.kResp;
   return p;
 }

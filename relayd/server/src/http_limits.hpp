@@ -22,6 +22,9 @@ inline constexpr milliseconds TLS_HANDSHAKE_TIMEOUT{10'000};
 inline constexpr milliseconds SHUTDOWN_GRACE{5'000};
 
 inline constexpr std::size_t MAX_HTTP_HEADER_BYTES = 8 * 1024;
+// Room a connection reads into at once: a whole exit store request (header
+// and body) fits, so it arrives in one read rather than two.
+inline constexpr std::size_t READ_BUFFER_BYTES = 2 * 1024;
 // Room in an onion body beyond the Base64 text of the largest envelope: the
 // rest of the store request's JSON, and three layers of 62 bytes each plus a
 // header that names the next hop's URL.

@@ -75,6 +75,15 @@ net::awaitable<void> endConnection(beast::ssl_stream<beast::tcp_stream>& tls, bo
   closeQuietly(tls);
 }
 
+// Parses the body bytes that arrived with the header. A small request
+// usually comes whole in one read; handing it to the parser here spares a
+// pass through the event loop.
+void parseBuffered(http::request_parser<Body>& parser, beast::flat_buffer& buffer, error_code& ec) {
+  parser.eager(true);
+  buffer.consume(parser.put(buffer.data(), ec));
+  if (ec == http::error::need_more) ec = {};
+}
+
 bool expectsContinue(const Request& request) {
   return beast::iequals(request[http::field::expect], "100-continue");
 }
@@ -195,6 +204,7 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
   } untrack{state, &tracked};
 
   beast::flat_buffer buffer;
+  buffer.reserve(READ_BUFFER_BYTES);
   bool refused = false;
   while (!state.stopping) {
     http::request_parser<Body> parser;
@@ -212,7 +222,8 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
       tcp.expires_after(WRITE_TIMEOUT);
       co_await http::async_write(stream, go, awaitWith(ec));
     }
-    if (!ec) {
+    if (!ec && !parser.is_done()) parseBuffered(parser, buffer, ec);
+    if (!ec && !parser.is_done()) {
       tcp.expires_after(options_.bodyTimeout);
       co_await http::async_read(stream, buffer, parser, awaitWith(ec));
     }
