@@ -1,6 +1,8 @@
 // Drives Debian's Chromium through playwright-core against the page bundle,
 // served at http://lumrik.localhost/ by request routing: nothing listens on a
 // port and no request leaves the browser.
+import { after, afterEach, before } from 'node:test';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { build } from 'esbuild';
 import { readFile, mkdir } from 'node:fs/promises';
@@ -118,4 +120,47 @@ export async function bundleFixture(entry) {
     logLevel: 'silent',
   });
   return out.outputFiles[0].text;
+}
+
+/**
+ * The shared set-up of a test file that drives a bundled fixture entry: one
+ * browser and one bundle for the whole file, and a new context per test.
+ * `defaults` are `newContext` options for every context of the file.
+ *
+ * `suite.fresh(options)` makes a new context and opens the app in it;
+ * `suite.newContext(options)` and `suite.openApp()` do the two halves, for a
+ * test that sets the context up before the page loads. `suite.context` and
+ * `suite.page` are the latest ones made. After each test the latest page must
+ * have logged nothing, and the latest context is closed.
+ */
+export function fixtureSuite(entry, defaults = {}) {
+  let browser;
+  let appJs;
+  const suite = {
+    context: null,
+    page: null,
+    async newContext(options = {}) {
+      suite.context = await newContext(browser, { appJs, ...defaults, ...options });
+      suite.page = null;
+      return suite.context;
+    },
+    async openApp() {
+      suite.page = await openApp(suite.context);
+      return suite.page;
+    },
+    async fresh(options) {
+      await suite.newContext(options);
+      return suite.openApp();
+    },
+  };
+  before(async () => {
+    browser = await launch();
+    appJs = await bundleFixture(entry);
+  });
+  after(() => browser.close());
+  afterEach(async () => {
+    assert.deepEqual(suite.page.logged, []);
+    await suite.context.close();
+  });
+  return suite;
 }

@@ -1,29 +1,18 @@
 // The messaging logic inside Chromium: the demo network with its echo
 // contact end to end, and the sweep's countdown labels.
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { ORIGIN, ROOT, bundleFixture, launch, newContext, openApp } from './harness.js';
+import { ORIGIN, ROOT, fixtureSuite } from './harness.js';
 
-let browser;
-let appJs;
+const suite = fixtureSuite(join(ROOT, 'tests/browser/fixtures/messaging-entry.js'));
 let context;
 let page;
-before(async () => {
-  browser = await launch();
-  appJs = await bundleFixture(join(ROOT, 'tests/browser/fixtures/messaging-entry.js'));
-});
-after(() => browser.close());
-
 async function fresh() {
-  context = await newContext(browser, { appJs });
-  page = await openApp(context);
+  page = await suite.fresh();
+  context = suite.context;
   return page;
 }
-afterEach(async () => {
-  assert.deepEqual(page.logged, []);
-  await context.close();
-});
 
 describe('demo mode', () => {
   test('a text to the echo contact is sent and comes back with its timer setting, all inside the page', async () => {

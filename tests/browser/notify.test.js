@@ -1,10 +1,10 @@
 // Alerts in Chromium: the banner, the system notification, the tone and the
 // vibration, with the system's services replaced by spies that record what
 // the app asked of them.
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { ORIGIN, ROOT, bundleFixture, launch, newContext, openApp } from './harness.js';
+import { ORIGIN, ROOT, fixtureSuite } from './harness.js';
 
 // Runs before the page's own script: records notifications (keeping the
 // system's real permission), audio outputs, tones with their gain ramps, and
@@ -55,22 +55,16 @@ const SPIES = `(() => {
   Object.defineProperty(navigator, 'vibrate', { value: (p) => { spy.vibrations.push(p); return true; } });
 })();`;
 
-let browser;
-let appJs;
+const suite = fixtureSuite(join(ROOT, 'tests/browser/fixtures/notify-entry.js'), { init: SPIES });
 let context;
 let page;
-before(async () => {
-  browser = await launch();
-  appJs = await bundleFixture(join(ROOT, 'tests/browser/fixtures/notify-entry.js'));
-});
-after(() => browser.close());
 
 // A page with notifications granted, denied, or without the service at all.
 async function fresh(permission, { clock = false } = {}) {
-  context = await newContext(browser, { appJs, init: SPIES });
+  context = await suite.newContext();
   if (clock) await context.clock.install();
   if (permission === 'granted') await context.grantPermissions(['notifications'], { origin: ORIGIN });
-  page = await openApp(context);
+  page = await suite.openApp();
   if (permission === 'denied') {
     const cdp = await context.newCDPSession(page);
     const { targetInfo } = await cdp.send('Target.getTargetInfo');
@@ -84,10 +78,6 @@ async function fresh(permission, { clock = false } = {}) {
   }
   return page;
 }
-afterEach(async () => {
-  assert.deepEqual(page.logged, []);
-  await context.close();
-});
 
 const toasts = () => page.evaluate(() => [...document.querySelectorAll('#layer .toast')].map((t) => ({ text: t.textContent, top: t.classList.contains('top') })));
 const spied = () => page.evaluate(() => window.spy);

@@ -1,29 +1,16 @@
 // The view toolkit, the router's drawing rules, the sheet frame and the
 // storage banner, driven inside the page through the fixture script.
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { ROOT, bundleFixture, launch, newContext, openApp } from './harness.js';
+import { ROOT, fixtureSuite } from './harness.js';
 
-let browser;
-let appJs;
-let context;
+const suite = fixtureSuite(join(ROOT, 'tests/browser/fixtures/kit.js'));
 let page;
-before(async () => {
-  browser = await launch();
-  appJs = await bundleFixture(join(ROOT, 'tests/browser/fixtures/kit.js'));
-});
-after(() => browser.close());
-
-async function fresh(options = {}) {
-  context = await newContext(browser, { appJs, ...options });
-  page = await openApp(context);
+async function fresh(options) {
+  page = await suite.fresh(options);
   return page;
 }
-afterEach(async () => {
-  assert.deepEqual(page.logged, []);
-  await context.close();
-});
 
 describe('building elements', () => {
   test('text that looks like markup stays text, in children and attributes', async () => {
