@@ -1,5 +1,6 @@
 #include "relayd/encoding.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace relayd {
@@ -90,42 +91,40 @@ std::string b64(ByteView b) {
 }
 
 Bytes unb64(std::string_view s) {
-  // Count what survives whitespace removal first, so the strict length rules
-  // apply to the text the way the forgiving algorithm sees it.
-  std::size_t len = 0, pad = 0;
-  for (char c : s) {
-    if (isAsciiWhitespace(c)) continue;
-    ++len;
+  // White space is dropped first, so the length rules apply to the text the
+  // way the forgiving algorithm sees it; text without any, the usual case,
+  // is read in place.
+  if (std::any_of(s.begin(), s.end(), isAsciiWhitespace)) {
+    std::string compact;
+    compact.reserve(s.size());
+    for (char c : s)
+      if (!isAsciiWhitespace(c)) compact += c;
+    return unb64(compact);
   }
-  if (len % 4 == 0 && len > 0) {
-    // Trailing "=" (one or two) among the non-whitespace characters.
-    std::size_t seen = 0;
-    for (auto it = s.rbegin(); it != s.rend() && seen < 2; ++it) {
-      if (isAsciiWhitespace(*it)) continue;
-      if (*it != '=') break;
-      ++pad, ++seen;
-    }
-  }
-  len -= pad;
+  std::size_t len = s.size();
+  // One or two trailing "=" are padding only when the length is whole.
+  if (len % 4 == 0 && len > 0 && s[len - 1] == '=') len -= s[len - 2] == '=' ? 2 : 1;
   if (len % 4 == 1) throw Failure("bad base64");
-  Bytes out;
-  out.reserve(len * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  std::size_t taken = 0;
-  for (char c : s) {
-    if (taken == len) break;
-    if (isAsciiWhitespace(c)) continue;
-    int v = B64_VALUES[static_cast<unsigned char>(c)];
+  auto value = [&](std::size_t i) {
+    int v = B64_VALUES[static_cast<unsigned char>(s[i])];
     if (v < 0) throw Failure("bad base64");
-    ++taken;
-    acc = acc << 6 | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
+    return static_cast<std::uint32_t>(v);
+  };
+  Bytes out(len * 3 / 4);
+  std::size_t i = 0, o = 0;
+  for (; i + 4 <= len; i += 4) {
+    std::uint32_t n = value(i) << 18 | value(i + 1) << 12 | value(i + 2) << 6 | value(i + 3);
+    out[o++] = static_cast<std::uint8_t>(n >> 16);
+    out[o++] = static_cast<std::uint8_t>(n >> 8);
+    out[o++] = static_cast<std::uint8_t>(n);
+  }
+  // Bits left over past the last whole byte are dropped.
+  if (len - i == 2) {
+    out[o] = static_cast<std::uint8_t>((value(i) << 6 | value(i + 1)) >> 4);
+  } else if (len - i == 3) {
+    std::uint32_t n = value(i) << 12 | value(i + 1) << 6 | value(i + 2);
+    out[o++] = static_cast<std::uint8_t>(n >> 10);
+    out[o] = static_cast<std::uint8_t>(n >> 2);
   }
   return out;
 }

@@ -101,6 +101,11 @@ asio::awaitable<void> copyTo(StatePtr s, NodeEntry member, OrderedJson copy) {
 
 // The swarm members other than this node, which should each get a copy.
 std::vector<NodeEntry> copyTargets(const NodeCore::State& s, const Json& req) {
+  {
+    // A node that knows no peers yet has nobody to copy to.
+    std::lock_guard lock(s.peersMutex);
+    if (s.peers.empty()) return {};
+  }
   std::vector<NodeEntry> members;
   try {
     members = swarmFor(req.at("to").get<std::string>(), s.directory(),
