@@ -8,7 +8,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config
   libgtk-4-dev libwebkitgtk-6.0-dev libbrotli-dev brotli
   libssl-dev openssl libboost-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev wrk
   clang libclang-rt-14-dev
   chromium xvfb xdotool x11-utils imagemagick
   fonts-nanum fonts-droid-fallback fonts-dejavu-core

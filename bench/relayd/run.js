@@ -1,33 +1,43 @@
 // relayd benchmark, run by hand (never part of the tests):
-//   node bench/relayd/run.js BUILD [--messages N]
+//   node bench/relayd/run.js BUILD [--messages N] [--seconds S]
 // Measures in one run, side by side on this machine:
-//  - X25519 operations per second of one core (openssl speed ecdhx25519), the ceiling;
+//  - X25519 operations per second of one core (openssl speed ecdhx25519,
+//    which divides by the CPU time it used), the ceiling, taken right after
+//    each relayd exit store run;
 //  - store and retrieve requests per second and p50/p99 latency, directly at
 //    an exit node (relayd with one loop thread, and the page's NodeCore behind
 //    a minimal Node HTTP server) and through a four-node relayd network;
+//    "per core" divides the requests by the CPU time the node processes used;
 //  - relayd's memory growth per stored smallest envelope.
-// and prints the ratios. Blobs are built before each timed run, so the
-// client's own cryptography is not timed.
+// and prints the ratios. The load comes from wrk (one thread) posting onion
+// requests built beforehand by relayd_bench_blobs, so no client cryptography
+// or client-side JavaScript is timed.
 import { execFileSync, spawn } from 'node:child_process';
 import http from 'node:http';
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
-import {
-  MIN_ENVELOPE, authKey, authMessage, b64, hmacSign, identityFromSeed, newSeed, onionBuild, onionOpenReply, rand,
-} from '../../core/index.js';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { MIN_ENVELOPE } from '../../core/index.js';
 import { freePorts } from '../../tests/interop/network.js';
 
 const BUILD = process.argv[2] ?? 'build';
 const RELAYD = resolve(BUILD, 'relayd/server/relayd');
+const MAKE_BLOBS = resolve(BUILD, 'relayd/core/bench-blobs/relayd_bench_blobs');
+const POST_BLOBS = resolve('bench/relayd/post-blobs.lua');
 const argValue = (name, def) => {
   const i = process.argv.indexOf(name);
   return i > 0 ? Number(process.argv[i + 1]) : def;
 };
 const MEMORY_MESSAGES = argValue('--messages', 200000);
+const SECONDS = argValue('--seconds', 3);
 const LEVELS = [1, 16, 64];
-const REQUESTS = { exit: 4000, network: 1500 };
-const RECIPIENTS = 500;
+// Requests built per timed run: more than the node answers in SECONDS, so
+// that none is sent twice (a repeated store is cheaper than a new one).
+const BLOBS = { relayd: 25000 * SECONDS, js: 5000 * SECONDS, network: 8000 * SECONDS };
+// Room for every store of the runs, so that no limit refuses or evicts.
+const ROOMY = ['--limit', 'maxMessages=4000000', '--limit', 'maxTotalBytes=8589934592', '--limit', 'maxMailboxes=1000000'];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const work = mkdtempSync(join(tmpdir(), 'relayd-bench-'));
 
 // --- processes -------------------------------------------------------------
 
@@ -51,31 +61,36 @@ function startProcess(cmd, args) {
 }
 
 const relayd = (port, args = []) => startProcess(RELAYD, ['--port', String(port), '--threads', '1', ...args]);
-const jsNode = (port, limits = {}) => startProcess(process.execPath, [
-  resolve('bench/relayd/js-node.js'), String(port), JSON.stringify(limits)]);
+const jsNode = (port) => startProcess(process.execPath, [
+  resolve('bench/relayd/js-node.js'), String(port), JSON.stringify({ maxMessages: 4000000, maxTotalBytes: 2 ** 33, maxMailboxes: 1000000 })]);
+
+/** CPU time in seconds all threads of `pid` have used so far. */
+function cpuSeconds(pid) {
+  let ns = 0;
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    ns += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+  }
+  return ns / 1e9;
+}
 
 // --- requests --------------------------------------------------------------
 
-const recipients = Array.from({ length: RECIPIENTS }, () => Buffer.from(rand(32)).toString('hex'));
-const smallestEnvelope = () => b64(rand(MIN_ENVELOPE));
-
-async function storeBlobs(path, n, to = null) {
-  const out = [];
-  for (let i = 0; i < n; i++) {
-    const req = { m: 'store', to: to ?? recipients[i % RECIPIENTS], data: smallestEnvelope(), ts: Date.now() };
-    out.push(await onionBuild(path, req));
-  }
-  return out;
+let files = 0;
+/** Writes `n` requests of `kind` for `path` (exit last) to a file; gives its name. */
+function makeBlobs(kind, n, path) {
+  const file = join(work, `blobs-${files++}`);
+  execFileSync(MAKE_BLOBS, [kind, String(n), file, ...path.map((h) => `${h.url}=${h.pub}`)]);
+  return file;
 }
 
-async function retrieveBlobs(path, owner, n) {
-  const exit = path[path.length - 1];
-  const key = await authKey(owner.priv, Buffer.from(exit.pub, 'hex'));
+function readBlobs(file) {
+  const all = readFileSync(file);
   const out = [];
-  for (let i = 0; i < n; i++) {
-    const ts = Date.now();
-    const auth = b64(await hmacSign(key, authMessage('retrieve', owner.id, ts)));
-    out.push(await onionBuild(path, { m: 'retrieve', id: owner.id, ts, auth }));
+  for (let at = 0; at < all.length;) {
+    const nl = all.indexOf(10, at);
+    const size = Number(all.subarray(at, nl).toString());
+    out.push(all.subarray(nl + 1, nl + 1 + size));
+    at = nl + 1 + size;
   }
   return out;
 }
@@ -85,97 +100,93 @@ function post(agent, url, body) {
     const req = http.request(`${url}/onion`, {
       method: 'POST', agent, headers: { 'content-type': 'application/octet-stream', 'content-length': body.length },
     }, (r) => {
-      const chunks = [];
-      r.on('data', (c) => chunks.push(c));
-      r.on('end', () => (r.statusCode === 200 ? res(Buffer.concat(chunks)) : rej(new Error(`node ${r.statusCode}`))));
+      r.resume();
+      r.on('end', () => (r.statusCode === 200 ? res() : rej(new Error(`node ${r.statusCode}`))));
     });
     req.on('error', rej);
     req.end(body);
   });
 }
 
-/** Sends every blob with `level` requests in flight; gives rate and latencies. */
-async function load(url, blobs, level) {
+/** Posts every request of `file` once, `level` at a time (for filling, not timed). */
+async function postAll(url, file, level) {
+  const blobs = readBlobs(file);
   const agent = new http.Agent({ keepAlive: true, maxSockets: level });
-  const latencies = [];
   let next = 0;
-  let failed = 0;
-  const started = process.hrtime.bigint();
   await Promise.all(Array.from({ length: level }, async () => {
-    while (next < blobs.length) {
-      const blob = blobs[next++];
-      const t0 = process.hrtime.bigint();
-      try {
-        await post(agent, url, blob.blob);
-      } catch {
-        failed++;
-      }
-      latencies.push(Number(process.hrtime.bigint() - t0) / 1e6);
-    }
+    while (next < blobs.length) await post(agent, url, blobs[next++]);
   }));
-  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   agent.destroy();
-  latencies.sort((a, b) => a - b);
-  const pct = (p) => latencies[Math.min(latencies.length - 1, Math.floor(p * latencies.length))];
-  return { rps: blobs.length / seconds, p50: pct(0.5), p99: pct(0.99), failed };
 }
 
-async function checkReply(url, built, agent = new http.Agent({ keepAlive: false })) {
-  const reply = await onionOpenReply(built.keys, new Uint8Array(await post(agent, url, built.blob)));
-  if (reply.ok !== true) throw new Error(`unexpected reply ${JSON.stringify(reply)}`);
+/** One timed wrk run of `file` against `url`, `level` connections. */
+function load(url, file, built, level, pids) {
+  const before = pids.reduce((t, p) => t + cpuSeconds(p), 0);
+  const out = execFileSync('wrk', ['-t1', `-c${level}`, `-d${SECONDS}s`, '-s', POST_BLOBS, url, '--', file, '1'],
+    { encoding: 'utf8' });
+  const cpu = pids.reduce((t, p) => t + cpuSeconds(p), 0) - before;
+  const r = JSON.parse(out.trim().split('\n').pop());
+  return {
+    rps: r.requests / r.seconds, perCore: r.requests / cpu, cores: cpu / r.seconds,
+    p50: r.p50, p99: r.p99, failed: r.failed, repeated: r.requests > built,
+  };
 }
 
 // --- measurements ----------------------------------------------------------
 
 function x25519Ceiling() {
   // OpenSSL 3.0 names the X25519 key agreement "ecdhx25519".
-  const out = execFileSync('openssl', ['speed', '-seconds', '2', 'ecdhx25519'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const out = execFileSync('openssl', ['speed', '-seconds', '1', 'ecdhx25519'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
   const line = out.split('\n').find((l) => /X25519/.test(l) && /\d/.test(l));
   const nums = line.trim().split(/\s+/).filter((t) => /^\d+(\.\d+)?$/.test(t)).map(Number);
   return nums[nums.length - 1];
 }
 
-const fmt = (r) => `${r.rps.toFixed(0).padStart(7)} req/s  p50 ${r.p50.toFixed(2).padStart(7)} ms  p99 ${r.p99.toFixed(2).padStart(7)} ms${r.failed ? `  (${r.failed} failed)` : ''}`;
+const fmt = (r) => `${r.rps.toFixed(0).padStart(6)} req/s  ${r.perCore.toFixed(0).padStart(6)} per core (${r.cores.toFixed(2)} used)` +
+  `  p50 ${r.p50.toFixed(2).padStart(6)} ms  p99 ${r.p99.toFixed(2).padStart(6)} ms` +
+  `${r.failed ? `  (${r.failed} failed)` : ''}${r.repeated ? '  (requests repeated: build more)' : ''}`;
 
-async function exitRuns(name, node, owner) {
+async function exitRuns(name, node, blobCount, withCeiling = false) {
   const path = [{ url: node.url, pub: node.pub }];
-  // The owner's mailbox holds a few messages, so every retrieve returns some.
-  for (const built of await storeBlobs(path, 5, owner.id)) await checkReply(node.url, built);
   const results = {};
   for (const level of LEVELS) {
-    const store = await load(node.url, await storeBlobs(path, REQUESTS.exit), level);
-    const retrieve = await load(node.url, await retrieveBlobs(path, owner, REQUESTS.exit / 2), level);
+    const stores = makeBlobs('store', blobCount, path);
+    const store = load(node.url, stores, blobCount, level, [node.proc.pid]);
+    // This machine's speed drifts within a run, so each store run is set
+    // against a ceiling taken right after it.
+    if (withCeiling) store.ceiling = x25519Ceiling();
+    // The owner's mailbox holds five messages, so every retrieve returns them.
+    const retrieves = makeBlobs('retrieve', blobCount, path);
+    await postAll(node.url, `${retrieves}.fill`, 1);
+    const retrieve = load(node.url, retrieves, blobCount, level, [node.proc.pid]);
     results[level] = { store, retrieve };
-    console.log(`${name.padEnd(16)} c=${String(level).padEnd(3)} store    ${fmt(store)}`);
-    console.log(`${name.padEnd(16)} c=${String(level).padEnd(3)} retrieve ${fmt(retrieve)}`);
+    console.log(`${name.padEnd(14)} c=${String(level).padEnd(3)} store    ${fmt(store)}` +
+      (store.ceiling ? `  X25519 ${store.ceiling.toFixed(0)}/s: ${(store.perCore / store.ceiling).toFixed(2)}` : ''));
+    console.log(`${name.padEnd(14)} c=${String(level).padEnd(3)} retrieve ${fmt(retrieve)}`);
   }
   return results;
 }
 
 async function main() {
-  const ceiling = x25519Ceiling();
-  console.log(`X25519 ceiling (openssl speed, one core): ${ceiling.toFixed(0)} ops/s`);
-  const owner = await identityFromSeed(newSeed());
   const [pr, pj, pm, ...pn] = await freePorts(7);
 
   // Exit only: relayd with one loop thread against the page's NodeCore.
-  const r = await relayd(pr);
-  const j = await jsNode(pj);
-  const rExit = await exitRuns('relayd exit', r, owner);
-  const jExit = await exitRuns('Node NodeCore', j, owner);
+  const r = await relayd(pr, ROOMY);
+  const rExit = await exitRuns('relayd exit', r, BLOBS.relayd, true);
   await r.stop();
+  const j = await jsNode(pj);
+  const jExit = await exitRuns('Node NodeCore', j, BLOBS.js);
   await j.stop();
 
-  // Through four relayd nodes, three hops.
+  // Through four relayd nodes, three hops; every node's CPU time counts.
   const urls = pn.map((p) => `http://127.0.0.1:${p}`);
-  const nodes = await Promise.all(pn.map((p, i) => relayd(p, urls.filter((_, k) => k !== i).flatMap((u) => ['--peer', u]))));
+  const nodes = await Promise.all(pn.map((p, i) => relayd(p, [...ROOMY, ...urls.filter((_, k) => k !== i).flatMap((u) => ['--peer', u])])));
   await sleep(3000);  // first peer checks
   const path = nodes.slice(0, 3).map((n) => ({ url: n.url, pub: n.pub }));
-  await checkReply(path[0].url, (await storeBlobs(path, 1))[0]);
   const net = {};
   for (const level of LEVELS) {
-    net[level] = await load(path[0].url, await storeBlobs(path, REQUESTS.network), level);
-    console.log(`${'relayd 3 hops'.padEnd(16)} c=${String(level).padEnd(3)} store    ${fmt(net[level])}`);
+    net[level] = load(path[0].url, makeBlobs('store', BLOBS.network, path), BLOBS.network, level, nodes.map((n) => n.proc.pid));
+    console.log(`${'relayd 3 hops'.padEnd(14)} c=${String(level).padEnd(3)} store    ${fmt(net[level])}`);
   }
   await Promise.all(nodes.map((n) => n.stop()));
 
@@ -183,24 +194,24 @@ async function main() {
   const m = await relayd(pm, ['--limit', `maxMessages=${MEMORY_MESSAGES * 2}`, '--limit', 'maxTotalBytes=4294967296',
     '--limit', 'maxMailboxes=1000000']);
   const mpath = [{ url: m.url, pub: m.pub }];
-  await load(m.url, await storeBlobs(mpath, 1000), 16);  // warm up buffers and pools
+  await postAll(m.url, makeBlobs('store', 1000, mpath), 16);  // warm up buffers and pools
   const rssBefore = m.rss();
-  for (let done = 1000; done < MEMORY_MESSAGES + 1000;) {
-    const n = Math.min(10000, MEMORY_MESSAGES + 1000 - done);
-    await load(m.url, await storeBlobs(mpath, n), 16);
+  for (let done = 0; done < MEMORY_MESSAGES;) {
+    const n = Math.min(20000, MEMORY_MESSAGES - done);
+    await postAll(m.url, makeBlobs('store', n, mpath), 16);
     done += n;
   }
   const perMessage = (m.rss() - rssBefore) / MEMORY_MESSAGES;
   await m.stop();
+  rmSync(work, { recursive: true, force: true });
 
-  const best = (res, kind) => Math.max(...LEVELS.map((l) => res[l][kind].rps));
-  const rStore = best(rExit, 'store');
-  const jStore = best(jExit, 'store');
+  const best = (res, kind, key) => Math.max(...LEVELS.map((l) => res[l][kind][key]));
+  const ratio = Math.max(...LEVELS.map((l) => rExit[l].store.perCore / rExit[l].store.ceiling));
   console.log('\nRatios (same machine, same run):');
-  console.log(`  relayd exit store / X25519 ceiling of one core: ${(rStore / ceiling).toFixed(2)}  (target >= 0.5; one loop thread)`);
-  console.log(`  relayd exit store / Node NodeCore store:        ${(rStore / jStore).toFixed(2)}  (target >= 5)`);
-  console.log(`  relayd exit retrieve / Node NodeCore retrieve:  ${(best(rExit, 'retrieve') / best(jExit, 'retrieve')).toFixed(2)}`);
-  console.log(`  relayd 3-hop store / relayd exit store:         ${(Math.max(...LEVELS.map((l) => net[l].rps)) / rStore).toFixed(2)}`);
+  console.log(`  relayd exit store per core / X25519 ceiling of one core: ${ratio.toFixed(2)}  (target >= 0.5; best level)`);
+  console.log(`  relayd exit store / Node NodeCore store:        ${(best(rExit, 'store', 'rps') / best(jExit, 'store', 'rps')).toFixed(2)}  (target >= 5)`);
+  console.log(`  relayd exit retrieve / Node NodeCore retrieve:  ${(best(rExit, 'retrieve', 'rps') / best(jExit, 'retrieve', 'rps')).toFixed(2)}`);
+  console.log(`  relayd 3-hop store / relayd exit store:         ${(Math.max(...LEVELS.map((l) => net[l].rps)) / best(rExit, 'store', 'rps')).toFixed(2)}`);
   console.log(`  relayd memory per stored message: ${perMessage.toFixed(0)} bytes RSS, ` +
     `${(perMessage - MIN_ENVELOPE).toFixed(0)} beyond its ${MIN_ENVELOPE}-byte ciphertext (target <= 160) over ${MEMORY_MESSAGES} messages`);
 }
