@@ -21,21 +21,8 @@ done
 SCREEN_WIDTH=1600 SCREEN_HEIGHT=1000
 START_WAIT=120
 
-work=$(mktemp -d)
-pids=()
-run=
-cleanup() {
-  [ -z "$run" ] || kill -TERM -- "-$run" 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 "${SCREEN_WIDTH}x${SCREEN_HEIGHT}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
+source scripts/checks/lib/xvfb.sh
+start_xvfb "$SCREEN_WIDTH" "$SCREEN_HEIGHT"
 
 home="$work/home"
 mkdir -p "$home" && mkdir -m 700 "$work/runtime"
@@ -43,7 +30,7 @@ mkdir -p "$home" && mkdir -m 700 "$work/runtime"
 setsid env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$home" XDG_RUNTIME_DIR="$work/runtime" \
   XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
   scripts/run.sh "$BUILD" >"$work/run.log" 2>&1 &
-run=$!
+pids+=("-$!")
 
 window=
 deadline=$((SECONDS + START_WAIT))

@@ -20,14 +20,7 @@ BACKGROUND='#0A0D12'
 # Starting WebKit's processes is slow on a busy machine.
 START_WAIT=90
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib/xvfb.sh"
 
 failures=0
 check() {  # check NAME COMMAND...: runs the command, reports ok or FAIL
@@ -35,11 +28,7 @@ check() {  # check NAME COMMAND...: runs the command, reports ok or FAIL
   if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
 }
 
-# A free display number, chosen by the server itself.
-Xvfb -displayfd 3 -screen 0 "${SCREEN_WIDTH}x${SCREEN_HEIGHT}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$SCREEN_WIDTH" "$SCREEN_HEIGHT"
 
 home="$work/home"
 mkdir -p "$home" && mkdir -m 700 "$work/runtime"
