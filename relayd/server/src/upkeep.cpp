@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <set>
+
 namespace relayd::server {
 
 namespace net = boost::asio;
@@ -20,7 +23,7 @@ std::optional<std::string> firstPub(std::string_view directoryJson) {
   return it->get<std::string>();
 }
 
-net::awaitable<void> checkPeer(const PeerCheckHooks& hooks, std::string url) {
+net::awaitable<bool> checkPeer(const PeerCheckHooks& hooks, std::string url) {
   std::optional<std::string> pub;
   try {
     pub = firstPub(co_await hooks.fetchDirectory(url));
@@ -31,16 +34,28 @@ net::awaitable<void> checkPeer(const PeerCheckHooks& hooks, std::string url) {
     hooks.setPeer(url, *pub);
   else
     hooks.missPeer(url);
+  co_return pub.has_value();
 }
 
 net::awaitable<void> checkPeersForever(const PeerCheckHooks& hooks) {
   auto executor = co_await net::this_coro::executor;
-  net::steady_timer timer(executor, FIRST_PEER_CHECK);
+  // Until every peer has answered once, the checks come sooner: nodes
+  // started one after another then find each other within seconds, and a
+  // new node does not hand out a directory of itself alone for long.
+  auto heard = std::make_shared<std::set<std::string>>();
+  auto wait = FIRST_PEER_CHECK;
+  net::steady_timer timer(executor, wait);
   for (;;) {
     co_await timer.async_wait(net::use_awaitable);
     // A slow peer must not delay the others' checks.
-    for (const auto& url : hooks.peers) net::co_spawn(executor, checkPeer(hooks, url), net::detached);
-    timer.expires_after(PEER_CHECK_INTERVAL);
+    for (const auto& url : hooks.peers)
+      net::co_spawn(executor, checkPeer(hooks, url), [heard, url](std::exception_ptr, bool answered) {
+        if (answered) heard->insert(url);
+      });
+    const bool allHeard = std::all_of(hooks.peers.begin(), hooks.peers.end(),
+                                      [&](const std::string& url) { return heard->count(url) > 0; });
+    wait = allHeard ? PEER_CHECK_INTERVAL : std::min(wait * 2, PEER_CHECK_INTERVAL);
+    timer.expires_after(wait);
   }
 }
 

@@ -15,7 +15,8 @@
 
 namespace relayd::server {
 
-// Soon after start, so a fresh network fills its directories quickly.
+// Soon after start, so a fresh network fills its directories quickly; the
+// wait then doubles up to the interval while some peer has not answered yet.
 inline constexpr std::chrono::milliseconds FIRST_PEER_CHECK{2'000};
 inline constexpr std::chrono::milliseconds PEER_CHECK_INTERVAL{30'000};
 inline constexpr std::chrono::milliseconds SWEEP_INTERVAL{5'000};
@@ -33,8 +34,10 @@ struct PeerCheckHooks {
 std::optional<std::string> firstPub(std::string_view directoryJson);
 
 // Checks one peer: setPeer with the key it gives, missPeer on any failure.
-boost::asio::awaitable<void> checkPeer(const PeerCheckHooks& hooks, std::string url);
-// Checks every peer at once, at start and then on every interval, forever.
+// True when the peer answered.
+boost::asio::awaitable<bool> checkPeer(const PeerCheckHooks& hooks, std::string url);
+// Checks every peer at once, soon after start and then on every interval,
+// forever.
 boost::asio::awaitable<void> checkPeersForever(const PeerCheckHooks& hooks);
 boost::asio::awaitable<void> sweepForever(std::function<void()> sweep);
 

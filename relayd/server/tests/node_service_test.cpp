@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<NodeService> startNode(std::vector<std::string> peers = {}) {
-  auto options = parseOptions({"--port", "0", "--threads", "2"});
+std::unique_ptr<NodeService> startNode(std::vector<std::string> peers = {}, unsigned short port = 0) {
+  auto options = parseOptions({"--port", std::to_string(port), "--threads", "2"});
   options.peers = std::move(peers);
   auto node = std::make_unique<NodeService>(options, std::nullopt);
   node->start();
@@ -87,6 +87,25 @@ TEST(NodeService, ChecksItsPeersAndForwardsToThemOverThePool) {
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()).rfind("hop 1: ", 0), 0u) << e.what();
   }
+  relay->stop(1s);
+}
+
+TEST(NodeService, FindsAPeerThatStartsAfterIt) {
+  unsigned short port;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    port = probe.local_endpoint().port();
+  }
+  auto relay = startNode({"http://127.0.0.1:" + std::to_string(port)});
+  // The first check, at two seconds, finds nobody there.
+  std::this_thread::sleep_for(2500ms);
+  auto late = startNode({}, port);
+  // The next one comes four seconds after it rather than half a minute.
+  for (int tries = 0; tries < 60 && relay->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(relay->node().directory().size(), 2u);
+  EXPECT_EQ(relay->node().directory()[1].pub, late->pub());
+  late->stop(1s);
   relay->stop(1s);
 }
 
