@@ -54,15 +54,20 @@ export const onScreen = (page, heading) =>
 
 export const mainShown = (page) => page.waitForSelector('#app .main .idcard');
 
+/** Password screen: fills both fields and presses Enter in the second. */
+export async function enterPasswords(page, first, second = first) {
+  const [a, b] = await page.locator('#app input[type=password]').all();
+  await a.fill(first);
+  await b.fill(second);
+  await b.press('Enter');
+}
+
 /** Welcome → create → password (or none) → the phrase screen; returns the phrase. */
 export async function toPhrase(page, pass) {
   await page.click('#app .stack .btn.primary');
   await onScreen(page, text('pass.title'));
   if (pass) {
-    const [first, second] = await page.locator('#app input[type=password]').all();
-    await first.fill(pass);
-    await second.fill(pass);
-    await second.press('Enter');
+    await enterPasswords(page, pass);
   } else {
     await page.click('#app .stack .btn.ghost');
   }
@@ -70,6 +75,14 @@ export async function toPhrase(page, pass) {
   return page.evaluate(() =>
     [...document.querySelectorAll('#app .words li')].map((li) => li.lastChild.textContent).join(' '),
   );
+}
+
+/** Welcome → restore → `typed` sent → the password screen. */
+export async function restoreToPass(page, typed) {
+  await page.click('#app .stack .btn.ghost');
+  await page.fill('#app textarea', typed);
+  await page.click('#app .stack .btn.primary');
+  await onScreen(page, text('pass.title'));
 }
 
 /** From the phrase screen into the account. */

@@ -9,11 +9,13 @@ import {
   PASS,
   PHRASE,
   SEED,
+  enterPasswords,
   leaks,
   mainShown,
   plainVault,
   onScreen,
   pageErrors,
+  restoreToPass,
   screen,
   seedForms,
   shortId,
@@ -149,10 +151,7 @@ describe('the password rules on the password screen', () => {
     test(`${name}: ${key}, by Enter in the second field and by the button`, async () => {
       const { context, page } = await fresh();
       await page.click('#app .stack .btn.primary');
-      const [a, b] = await page.locator('#app input[type=password]').all();
-      await a.fill(first);
-      await b.fill(second);
-      await b.press('Enter');
+      await enterPasswords(page, first, second);
       assert.equal((await screen(page)).err, text(key));
       await page.evaluate(() => {
         document.querySelector('#app .err').textContent = '';
@@ -234,10 +233,7 @@ describe('restoring an account', () => {
   for (const [name, typed] of accepted) {
     test(`a phrase ${name} restores`, async () => {
       const { context, page } = await fresh();
-      await page.click('#app .stack .btn.ghost');
-      await page.fill('#app textarea', typed);
-      await page.click('#app .stack .btn.primary');
-      await onScreen(page, text('pass.title'));
+      await restoreToPass(page, typed);
       assert.equal((await screen(page)).step, text('step', { n: 2 }));
       await context.close();
     });
@@ -245,10 +241,7 @@ describe('restoring an account', () => {
 
   test('going on without a lock enters at once with the account of the phrase', async () => {
     const { context, page } = await fresh();
-    await page.click('#app .stack .btn.ghost');
-    await page.fill('#app textarea', PHRASE);
-    await page.click('#app .stack .btn.primary');
-    await onScreen(page, text('pass.title'));
+    await restoreToPass(page, PHRASE);
     await page.click('#app .stack .btn.ghost');
     await mainShown(page);
     assert.equal(await shownId(page), shortId(ID));
@@ -258,14 +251,8 @@ describe('restoring an account', () => {
 
   test('with a password it enters at once; the next start asks for it', async () => {
     const { context, page } = await fresh();
-    await page.click('#app .stack .btn.ghost');
-    await page.fill('#app textarea', PHRASE);
-    await page.click('#app .stack .btn.primary');
-    await onScreen(page, text('pass.title'));
-    const [a, b] = await page.locator('#app input[type=password]').all();
-    await a.fill(PASS);
-    await b.fill(PASS);
-    await b.press('Enter');
+    await restoreToPass(page, PHRASE);
+    await enterPasswords(page, PASS);
     await mainShown(page);
     assert.equal(await shownId(page), shortId(ID));
     await page.reload();
@@ -275,10 +262,7 @@ describe('restoring an account', () => {
 
   test('back from the password screen shows an empty restore screen; back again, welcome', async () => {
     const { context, page } = await fresh();
-    await page.click('#app .stack .btn.ghost');
-    await page.fill('#app textarea', PHRASE);
-    await page.click('#app .stack .btn.primary');
-    await onScreen(page, text('pass.title'));
+    await restoreToPass(page, PHRASE);
     await page.click('#app .stack .btn.link');
     await onScreen(page, text('restore.title'));
     assert.equal(await page.inputValue('#app textarea'), '');
