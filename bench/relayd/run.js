@@ -7,6 +7,7 @@
 //  - store and retrieve requests per second and p50/p99 latency, directly at
 //    an exit node (relayd with one loop thread, and the page's NodeCore behind
 //    a minimal Node HTTP server) and through a four-node relayd network;
+//    for the comparison with Node, relayd also runs a loop thread per core;
 //    "per core" divides the requests by the CPU time the node processes used;
 //  - relayd's memory growth per stored smallest envelope.
 // and prints the ratios. The load comes from wrk (one thread) posting onion
@@ -60,7 +61,9 @@ function startProcess(cmd, args) {
   });
 }
 
-const relayd = (port, args = []) => startProcess(RELAYD, ['--port', String(port), '--threads', '1', ...args]);
+// One loop thread unless told otherwise.
+const relayd = (port, args = [], threads = 1) =>
+  startProcess(RELAYD, ['--port', String(port), ...(threads ? ['--threads', String(threads)] : []), ...args]);
 const jsNode = (port) => startProcess(process.execPath, [
   resolve('bench/relayd/js-node.js'), String(port), JSON.stringify({ maxMessages: 4000000, maxTotalBytes: 2 ** 33, maxMailboxes: 1000000 })]);
 
@@ -168,12 +171,17 @@ async function exitRuns(name, node, blobCount, withCeiling = false) {
 }
 
 async function main() {
-  const [pr, pj, pm, ...pn] = await freePorts(7);
+  const [pr, pa, pj, pm, ...pn] = await freePorts(8);
 
   // Exit only: relayd with one loop thread against the page's NodeCore.
   const r = await relayd(pr, ROOMY);
   const rExit = await exitRuns('relayd exit', r, BLOBS.relayd, true);
   await r.stop();
+  // Node spreads its cryptography over threads of its own, so for the
+  // throughput comparison relayd too runs a loop thread per core.
+  const ra = await relayd(pa, ROOMY, 0);
+  const raExit = await exitRuns('relayd all', ra, BLOBS.relayd);
+  await ra.stop();
   const j = await jsNode(pj);
   const jExit = await exitRuns('Node NodeCore', j, BLOBS.js);
   await j.stop();
@@ -209,8 +217,10 @@ async function main() {
   const ratio = Math.max(...LEVELS.map((l) => rExit[l].store.perCore / rExit[l].store.ceiling));
   console.log('\nRatios (same machine, same run):');
   console.log(`  relayd exit store per core / X25519 ceiling of one core: ${ratio.toFixed(2)}  (target >= 0.5; best level)`);
-  console.log(`  relayd exit store / Node NodeCore store:        ${(best(rExit, 'store', 'rps') / best(jExit, 'store', 'rps')).toFixed(2)}  (target >= 5)`);
-  console.log(`  relayd exit retrieve / Node NodeCore retrieve:  ${(best(rExit, 'retrieve', 'rps') / best(jExit, 'retrieve', 'rps')).toFixed(2)}`);
+  for (const kind of ['store', 'retrieve']) {
+    console.log(`  relayd exit ${kind} / Node NodeCore ${kind}: ${(best(raExit, kind, 'rps') / best(jExit, kind, 'rps')).toFixed(2)} per second,` +
+      ` ${(best(rExit, kind, 'perCore') / best(jExit, kind, 'perCore')).toFixed(2)} per core${kind === 'store' ? '  (target >= 5)' : ''}`);
+  }
   console.log(`  relayd 3-hop store / relayd exit store:         ${(Math.max(...LEVELS.map((l) => net[l].rps)) / best(rExit, 'store', 'rps')).toFixed(2)}`);
   console.log(`  relayd memory per stored message: ${perMessage.toFixed(0)} bytes RSS, ` +
     `${(perMessage - MIN_ENVELOPE).toFixed(0)} beyond its ${MIN_ENVELOPE}-byte ciphertext (target <= 160) over ${MEMORY_MESSAGES} messages`);

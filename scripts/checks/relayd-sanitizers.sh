@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # relayd's node logic under the sanitizers: its tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, its concurrency tests
-# with ThreadSanitizer, and the onion/request fuzzer run for a short while.
+# AddressSanitizer and UndefinedBehaviorSanitizer, its concurrency tests and
+# the service's tests with ThreadSanitizer, and the onion/request fuzzer run
+# for a short while.
 # Usage: scripts/checks/relayd-sanitizers.sh BUILD
 #        (builds in BUILD-asan, BUILD-tsan and BUILD-fuzz)
 set -euo pipefail
@@ -25,11 +26,14 @@ cmake --build "$BUILD-asan" -j"$JOBS" --target relayd_core_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   "$BUILD-asan/relayd/core/tests/relayd_core_tests" --gtest_brief=1
 
-echo "== relayd core: threads"
+echo "== relayd core and service: threads"
 configure "$BUILD-tsan" gcc g++ "-fsanitize=thread"
-cmake --build "$BUILD-tsan" -j"$JOBS" --target relayd_core_tests
+cmake --build "$BUILD-tsan" -j"$JOBS" --target relayd_core_tests relayd_server_tests
 TSAN_OPTIONS=halt_on_error=1 "$BUILD-tsan/relayd/core/tests/relayd_core_tests" \
   --gtest_brief=1 --gtest_filter='Concurrency.*:Replicate.*:HandleOnion.*'
+# The service's suite runs whole nodes on two loop threads, with the
+# peer pool, peer checks and sweeps going.
+TSAN_OPTIONS=halt_on_error=1 "$BUILD-tsan/relayd/server/relayd_server_tests" --gtest_brief=1
 
 if command -v clang++ >/dev/null && command -v clang >/dev/null; then
   echo "== relayd core: fuzzing the onion peel and request parsing for ${FUZZ_SECONDS}s"
