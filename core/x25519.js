@@ -20,6 +20,11 @@ const BASE_POINT = concat(Uint8Array.of(9), new Uint8Array(X25519_LEN - 1));
 export async function xPriv(raw32) {
   if (raw32.length !== X25519_LEN) throw new Error('private key must be 32 bytes');
   const der = concat(PKCS8_X25519, raw32);
+  // WebKitGTK refuses a key whose first byte is zero (its libgcrypt path
+  // drops the byte and then finds 31). X25519 clears the three low bits of
+  // that byte before use, so setting one of them is the very same key, and
+  // every engine takes it.
+  der[PKCS8_X25519.length] |= 1;
   try {
     return await subtle().importKey('pkcs8', der, ALG, false, ['deriveBits']);
   } finally {

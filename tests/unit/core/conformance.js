@@ -57,6 +57,13 @@ export async function conformance(v) {
     const a = P.x25519_agreement;
     check('x25519 public key', hex(await xPubFromPriv(unhex(a.alice_priv))) === a.alice_pub);
     check('x25519 agreement', hex(await dh(await xPriv(unhex(a.bob_priv)), unhex(a.alice_pub))) === a.shared);
+    // A first byte of 0 to 7 is one key once clamped: an engine must take a
+    // key that starts with zero and agree with it like with any other.
+    const [zero, seven] = [0, 7].map((first) => concat(Uint8Array.of(first), unhex(a.alice_priv).subarray(1)));
+    const zeroPub = await xPubFromPriv(zero);
+    check('x25519 key with a zero first byte', hex(zeroPub) === hex(await xPubFromPriv(seven)));
+    check('x25519 agreement with a zero first byte',
+      hex(await dh(await xPriv(zero), unhex(a.bob_pub))) === hex(await dh(await xPriv(unhex(a.bob_priv)), zeroPub)));
     for (const c of P.base64_encode) check(`b64 ${c.text}`, b64(unhex(c.bytes)) === c.text);
     for (const c of P.base64_decode) {
       let got = null;
