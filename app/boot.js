@@ -41,14 +41,22 @@ function listen() {
   });
 }
 
+// WebKitGTK refuses about one generated X25519 key in 256 (it drops a
+// leading zero byte of the key), so a refusal is asked again before the
+// device is called unsupported.
+const X25519_TRIES = 3;
+
 // The key pair is thrown away; only whether it can be made matters.
 async function hasX25519() {
-  try {
-    await crypto.subtle.generateKey({ name: 'X25519' }, false, ['deriveBits']);
-    return true;
-  } catch {
-    return false;
+  for (let i = 0; i < X25519_TRIES; i++) {
+    try {
+      await crypto.subtle.generateKey({ name: 'X25519' }, false, ['deriveBits']);
+      return true;
+    } catch {
+      // asked again, up to X25519_TRIES times
+    }
   }
+  return false;
 }
 
 // Resolves false only when another window holds the lock. A lock service

@@ -203,6 +203,24 @@ describe('a device without X25519', () => {
     });
   }
 
+  test('a key pair refused once, as WebKitGTK now and then does, is asked for again: the app starts', async () => {
+    const refuseOnce = () => {
+      const generate = crypto.subtle.generateKey.bind(crypto.subtle);
+      let refused = false;
+      crypto.subtle.generateKey = (...args) => {
+        if (refused) return generate(...args);
+        refused = true;
+        return Promise.reject(new DOMException('Data provided to an operation does not meet requirements', 'OperationError'));
+      };
+    };
+    const context = await newContext(browser, { init: refuseOnce });
+    const page = await open(context);
+    const s = await screenOf(page);
+    assert.equal(s.heading, 'Lumrik', 'the welcome screen');
+    assert.equal(s.feats, 3);
+    await context.close();
+  });
+
   test('the page-wide listeners work there: a key or pointer press prepares audio once', async () => {
     const countAudio = () => {
       window.audioLog = [];
