@@ -12,12 +12,30 @@
     return promise.then(function () { return 'ok'; }, function (e) { return 'failed: ' + e.name; });
   }
 
+  // The page paints its own colour only after a while, so the check sees
+  // what the window shows before that however fast this machine is.
+  setTimeout(function () { document.documentElement.className = 'drawn'; }, 2000);
+
   var runs = Number(localStorage.getItem('probe.runs') || 0) + 1;
   localStorage.setItem('probe.runs', String(runs));
   document.title = 'A title of the page';
 
+  // X25519 the way the app uses it: an imported private key agreeing with
+  // the base point. (Generated keys are refused now and then by WebKitGTK.)
+  var basePoint = new Uint8Array(32);
+  basePoint[0] = 9;
+  var pkcs8 = new Uint8Array(48);
+  pkcs8.set([0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x6e, 0x04, 0x22, 0x04, 0x20]);
+  pkcs8.fill(0x41, 16);
+  var agreement = Promise.all([
+    crypto.subtle.importKey('pkcs8', pkcs8, { name: 'X25519' }, false, ['deriveBits']),
+    crypto.subtle.importKey('raw', basePoint, { name: 'X25519' }, true, []),
+  ]).then(function (keys) {
+    return crypto.subtle.deriveBits({ name: 'X25519', public: keys[1] }, keys[0], 256);
+  });
+
   Promise.all([
-    attempt(crypto.subtle.generateKey({ name: 'X25519' }, false, ['deriveBits'])),
+    attempt(agreement),
     attempt(navigator.locks.request('probe', function () { return true; })),
     navigator.permissions.query({ name: 'notifications' }).then(function (s) { return s.state; },
       function (e) { return 'failed: ' + e.name; }),
