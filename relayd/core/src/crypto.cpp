@@ -97,6 +97,12 @@ struct Agreement {
   Pkey peer;
 };
 
+PkeyCtx deriveContext(EVP_PKEY* key) {
+  PkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr));
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) fail("bad public key");
+  return ctx;
+}
+
 }  // namespace
 
 Bytes rand(std::size_t n) {
@@ -196,14 +202,18 @@ Key32 xPubFromPriv(ByteView raw32) {
 Key32 dh(const PrivateKey& priv, ByteView pubRaw) {
   if (pubRaw.size() != KEY_BYTES || !priv) fail("bad public key");
   thread_local Agreement a;
-  if (a.own != priv.key_.get()) {
-    a.own = nullptr;
-    a.ctx.reset(EVP_PKEY_CTX_new(priv.key_.get(), nullptr));
-    if (!a.ctx || EVP_PKEY_derive_init(a.ctx.get()) != 1) {
-      a.ctx.reset();
-      fail("bad public key");
+  PkeyCtx once;
+  EVP_PKEY_CTX* ctx;
+  if (priv.oneTime_) {
+    once = deriveContext(priv.key_.get());
+    ctx = once.get();
+  } else {
+    if (a.own != priv.key_.get()) {
+      a.own = nullptr;
+      a.ctx = deriveContext(priv.key_.get());
+      a.own = priv.key_.get();
     }
-    a.own = priv.key_.get();
+    ctx = a.ctx.get();
   }
   if (!a.peer) a.peer.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, pubRaw.data(), pubRaw.size()));
   else if (EVP_PKEY_set1_encoded_public_key(a.peer.get(), pubRaw.data(), pubRaw.size()) != 1) a.peer.reset();
@@ -212,8 +222,8 @@ Key32 dh(const PrivateKey& priv, ByteView pubRaw) {
   // OpenSSL refuses small-order points itself; either way the caller sees
   // the one text, and the all-zero test below holds whatever the library does.
   // Its peer check has nothing to add for X25519, so it is not asked for.
-  if (!a.peer || EVP_PKEY_derive_set_peer_ex(a.ctx.get(), a.peer.get(), 0) != 1 ||
-      EVP_PKEY_derive(a.ctx.get(), shared.data(), &len) != 1 || len != shared.size())
+  if (!a.peer || EVP_PKEY_derive_set_peer_ex(ctx, a.peer.get(), 0) != 1 ||
+      EVP_PKEY_derive(ctx, shared.data(), &len) != 1 || len != shared.size())
     fail("bad public key");
   std::uint8_t any = 0;
   for (auto b : shared) any |= b;
@@ -227,6 +237,7 @@ EphemeralKey ephemeral() {
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &p) != 1) fail("keygen failed");
   EphemeralKey e;
   e.priv.key_ = adopt(p);
+  e.priv.oneTime_ = true;
   std::size_t len = e.pub.size();
   if (EVP_PKEY_get_raw_public_key(p, e.pub.data(), &len) != 1) fail("keygen failed");
   return e;

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "http_limits.hpp"
+#include "http_read.hpp"
 
 namespace relayd::server {
 
@@ -73,15 +74,6 @@ net::awaitable<void> endConnection(beast::ssl_stream<beast::tcp_stream>& tls, bo
   beast::get_lowest_layer(tls).expires_after(TLS_SHUTDOWN_TIME);
   co_await tls.async_shutdown(awaitWith(ec));
   closeQuietly(tls);
-}
-
-// Parses the body bytes that arrived with the header. A small request
-// usually comes whole in one read; handing it to the parser here spares a
-// pass through the event loop.
-void parseBuffered(http::request_parser<Body>& parser, beast::flat_buffer& buffer, error_code& ec) {
-  parser.eager(true);
-  buffer.consume(parser.put(buffer.data(), ec));
-  if (ec == http::error::need_more) ec = {};
 }
 
 bool expectsContinue(const Request& request) {

@@ -14,6 +14,9 @@
 #include <stdexcept>
 #include <variant>
 
+#include "http_limits.hpp"
+#include "http_read.hpp"
+
 namespace relayd::server {
 
 namespace net = boost::asio;
@@ -52,7 +55,7 @@ struct PeerClient::Connection {
   Clock::time_point idleSince;
 
   template <class Stream>
-  explicit Connection(Stream s) : stream(std::move(s)) {}
+  explicit Connection(Stream s) : stream(std::move(s)) { buffer.reserve(READ_BUFFER_BYTES); }
 
   beast::tcp_stream& tcp() {
     return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, stream);
@@ -74,7 +77,8 @@ net::awaitable<void> roundTrip(Stream& stream, beast::flat_buffer& buffer, Reque
     ec = http::error::body_limit;
     co_return;
   }
-  co_await http::async_read(stream, buffer, parser, awaitWith(ec));
+  parseBuffered(parser, buffer, ec);
+  if (!ec && !parser.is_done()) co_await http::async_read(stream, buffer, parser, awaitWith(ec));
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ class PrivateKey {
   friend Key32 dh(const PrivateKey& priv, ByteView pubRaw);
   friend struct EphemeralKey ephemeral();
   std::shared_ptr<EVP_PKEY> key_;
+  // A key made once for one agreement; lasting keys (a node's own) keep an
+  // agreement context per thread, which a one-time key must not evict.
+  bool oneTime_ = false;
 };
 
 struct EphemeralKey {
