@@ -150,10 +150,13 @@ describe('relay nodes failing', () => {
     await allSent(a.page);
     assert.deepEqual(await a.page.evaluate(() => window.sentOrder.filter((t) => t.startsWith('offline'))), texts);
     // A node that has just started lists only itself until it has heard from
-    // its peers; a sender that fetched that directory leaves its text on a
-    // node outside B's swarm, where B's occasional check of other nodes finds
-    // it: every tenth mailbox check, one node at a time.
+    // its peers; a sender that fetched that directory then may leave its text
+    // on a node outside B's swarm, where B's occasional check of other nodes
+    // finds it: every tenth mailbox check, one node at a time.
     await shows(b.page, texts, 4 * WAIT_MS);
+    // B deletes what it fetched only once it has saved it; the next test
+    // counts what still waits in B's swarm, so it starts when that is done.
+    await eventually(mailbox, (t) => !t.some((body) => texts.includes(body)), 'fetched texts deleted');
   });
 
   test('a node restarted empty loses only what both swarm members lost, and the sender\'s status told the truth', async () => {
