@@ -214,7 +214,7 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
       tcp.expires_after(WRITE_TIMEOUT);
       co_await http::async_write(stream, go, awaitWith(ec));
     }
-    if (!ec && !parser.is_done()) parseBuffered(parser, buffer, ec);
+    if (!ec) parseBuffered(parser, buffer, ec);
     if (!ec && !parser.is_done()) {
       tcp.expires_after(options_.bodyTimeout);
       co_await http::async_read(stream, buffer, parser, awaitWith(ec));

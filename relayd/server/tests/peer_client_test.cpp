@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
 #include <thread>
 
@@ -34,10 +35,28 @@ struct ClientSide {
     loop.stop();
   }
   std::string post(const std::string& base, const std::string& body) {
-    return text(net::co_spawn(loop.at(0), client->postOnion(base, bytes(body)), net::use_future).get());
+    return text(onLoop(client->postOnion(base, bytes(body))));
   }
-  std::string directory(const std::string& base) {
-    return net::co_spawn(loop.at(0), client->getDirectory(base), net::use_future).get();
+  std::string directory(const std::string& base) { return onLoop(client->getDirectory(base)); }
+
+ private:
+  // A failure's text is read on the loop thread and copied across: an exception object thrown there may build
+  // its text lazily while the loop still holds it, which the main thread must not race with.
+  template <class T>
+  T onLoop(net::awaitable<T> call) {
+    auto outcome = net::co_spawn(
+                       loop.at(0),
+                       [&call]() -> net::awaitable<std::pair<T, std::string>> {
+                         try {
+                           co_return std::pair<T, std::string>{co_await std::move(call), {}};
+                         } catch (const std::exception& e) {
+                           co_return std::pair<T, std::string>{T{}, std::string(e.what())};
+                         }
+                       },
+                       net::use_future)
+                       .get();
+    if (!outcome.second.empty()) throw std::runtime_error(outcome.second);
+    return std::move(outcome.first);
   }
 };
 
