@@ -14,6 +14,7 @@ struct UrlCase {
   const char* onionTarget;
   const char* hostHeader;
 };
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.url; }
 
 class BaseUrls : public ::testing::TestWithParam<UrlCase> {};
 

@@ -23,6 +23,7 @@ struct RouteCase {
   unsigned status;
   const char* replyBody;  // nullptr: not checked
 };
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
 
 class Routing : public ::testing::TestWithParam<RouteCase> {};
 
@@ -136,6 +137,7 @@ struct SizeCase {
   bool chunked;
   unsigned status;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class BodyLimit : public ::testing::TestWithParam<SizeCase> {};
 
@@ -173,6 +175,7 @@ struct MalformedCase {
   std::string bytes;
   unsigned status;
 };
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class Malformed : public ::testing::TestWithParam<MalformedCase> {};
 

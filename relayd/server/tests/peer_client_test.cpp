@@ -88,6 +88,7 @@ struct FailureCase {
   std::string (*call)(ClientSide&, const std::string& base);
   const char* text;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class PeerClientFailures : public ::testing::TestWithParam<FailureCase> {};
 
