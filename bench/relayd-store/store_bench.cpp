@@ -1,7 +1,9 @@
 // What relayd's node logic costs, measured side by side in one run:
 //   memory: heap and RSS growth per stored message at 200,000 smallest
 //           envelopes (dense: 400 full mailboxes; sparse: 100,000 mailboxes
-//           of 2), beside the page's JS node under Node when it is present;
+//           of 2), beside the page's JS node under Node when it is present,
+//           and the time each store takes to add one (a new mailbox should
+//           cost about what a new message does);
 //   speed:  exit-only store packets handled per second on one thread,
 //           against X25519 agreements per second (the ceiling: every packet
 //           costs one).
@@ -57,14 +59,17 @@ nlohmann::json measureMemory(std::size_t total, std::size_t boxes) {
   Bytes env(MIN_ENVELOPE, 0);
   env[0] = 1;
   Usage before = usage();
+  auto t0 = std::chrono::steady_clock::now();
   for (std::uint32_t i = 0; i < total; ++i) {
     std::memcpy(env.data() + 1, &i, 4);
     Json req = {{"m", "store"}, {"to", accountHex(i % boxes)}, {"data", b64(env)}};
     auto p = prepareStore(req, DEFAULTS, NOW);
     if (store.put(std::get<PreparedStore>(p)) != MailboxStore::Put::Added) throw std::runtime_error("refused");
   }
+  std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - t0;
   Usage after = usage();
-  return {{"heap", (after.heap - before.heap) / total},
+  return {{"us", took.count() / total},
+          {"heap", (after.heap - before.heap) / total},
           {"rss", (after.rss - before.rss) / total},
           {"charged", static_cast<double>(store.bytes()) / total}};
 }
@@ -117,14 +122,14 @@ int main(int argc, char** argv) {
   std::string root = argc > 2 ? argv[2] : ".";
   std::printf("memory: %zu envelopes of %lld bytes, one process per scenario\n", total,
               static_cast<long long>(MIN_ENVELOPE));
-  std::printf("scenario  mailboxes  heap/msg  rss/msg  heap-beyond-envelope  rss-beyond-envelope  node-rss/msg  node:relayd(rss)\n");
+  std::printf("scenario  mailboxes  us/put  heap/msg  rss/msg  heap-beyond-envelope  rss-beyond-envelope  node-rss/msg  node:relayd(rss)\n");
   const std::pair<const char*, std::size_t> scenarios[] = {{"dense", 500}, {"sparse", 2}};
   for (auto [name, perBox] : scenarios) {
     std::size_t boxes = (total + perBox - 1) / perBox;
     auto r = inChild(total, boxes);
     auto js = nodeFigures(root, total, name);
-    double heap = r["heap"], rss = r["rss"];
-    std::printf("%-8s  %9zu  %8.0f  %7.0f  %20.0f  %19.0f", name, boxes, heap, rss, heap - MIN_ENVELOPE,
+    double heap = r["heap"], rss = r["rss"], us = r["us"];
+    std::printf("%-8s  %9zu  %6.2f  %8.0f  %7.0f  %20.0f  %19.0f", name, boxes, us, heap, rss, heap - MIN_ENVELOPE,
                 rss - MIN_ENVELOPE);
     if (js.is_object()) std::printf("  %12.0f  %16.2f\n", js["rss"].get<double>(), js["rss"].get<double>() / rss);
     else std::printf("  %12s  %16s\n", "-", "-");

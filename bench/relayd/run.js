@@ -2,8 +2,8 @@
 //   node bench/relayd/run.js BUILD [--messages N] [--seconds S]
 // Measures in one run, side by side on this machine:
 //  - X25519 operations per second of one core (openssl speed ecdhx25519,
-//    which divides by the CPU time it used), the ceiling, taken right after
-//    each relayd exit store run;
+//    which divides by the CPU time it used), the ceiling, taken right before
+//    and right after each relayd exit store run;
 //  - store and retrieve requests per second and p50/p99 latency, directly at
 //    an exit node (relayd with one loop thread, and the page's NodeCore behind
 //    a minimal Node HTTP server) and through a four-node relayd network;
@@ -154,10 +154,11 @@ async function exitRuns(name, node, blobCount, withCeiling = false) {
   const results = {};
   for (const level of LEVELS) {
     const stores = makeBlobs('store', blobCount, path);
-    const store = load(node.url, stores, blobCount, level, [node.proc.pid]);
     // This machine's speed drifts within a run, so each store run is set
-    // against a ceiling taken right after it.
-    if (withCeiling) store.ceiling = x25519Ceiling();
+    // against the mean of ceilings taken right before and right after it.
+    const before = withCeiling ? x25519Ceiling() : 0;
+    const store = load(node.url, stores, blobCount, level, [node.proc.pid]);
+    if (withCeiling) store.ceiling = (before + x25519Ceiling()) / 2;
     // The owner's mailbox holds five messages, so every retrieve returns them.
     const retrieves = makeBlobs('retrieve', blobCount, path);
     await postAll(node.url, `${retrieves}.fill`, 1);
@@ -214,9 +215,9 @@ async function main() {
   rmSync(work, { recursive: true, force: true });
 
   const best = (res, kind, key) => Math.max(...LEVELS.map((l) => res[l][kind][key]));
-  const ratio = Math.max(...LEVELS.map((l) => rExit[l].store.perCore / rExit[l].store.ceiling));
+  const ratios = LEVELS.map((l) => rExit[l].store.perCore / rExit[l].store.ceiling);
   console.log('\nRatios (same machine, same run):');
-  console.log(`  relayd exit store per core / X25519 ceiling of one core: ${ratio.toFixed(2)}  (target >= 0.5; best level)`);
+  console.log(`  relayd exit store per core / X25519 ceiling of one core: ${Math.max(...ratios).toFixed(2)}  (target >= 0.5; best level; c=${LEVELS.join('/')}: ${ratios.map((r) => r.toFixed(2)).join('/')})`);
   for (const kind of ['store', 'retrieve']) {
     console.log(`  relayd exit ${kind} / Node NodeCore ${kind}: ${(best(raExit, kind, 'rps') / best(jExit, kind, 'rps')).toFixed(2)} per second,` +
       ` ${(best(rExit, kind, 'perCore') / best(jExit, kind, 'perCore')).toFixed(2)} per core${kind === 'store' ? '  (target >= 5)' : ''}`);

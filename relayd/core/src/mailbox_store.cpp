@@ -256,7 +256,10 @@ MailboxStore::Put MailboxStore::put(const PreparedStore& msg) {
 
   MessagePtr m = make(msg);
   if (it == boxes_.end()) {
-    due_.reserve(boxes_.size() + 1);  // nothing below may fail half-way
+    // Room is made first, so that nothing below may fail half-way; it grows
+    // by doubling, as exact growth would copy the whole heap for every new
+    // mailbox.
+    if (due_.size() == due_.capacity()) due_.reserve(std::max<std::size_t>(64, due_.capacity() * 2));
     it = boxes_.try_emplace(msg.to).first;
     bytes_ += limits_.mailboxOverhead;
     due_.push_back(nullptr);
