@@ -43,9 +43,10 @@ net::awaitable<void> checkPeersForever(const PeerCheckHooks& hooks) {
   // started one after another then find each other within seconds, and a
   // new node does not hand out a directory of itself alone for long.
   auto heard = std::make_shared<std::set<std::string>>();
-  auto wait = FIRST_PEER_CHECK;
-  net::steady_timer timer(executor, wait);
+  std::chrono::milliseconds wait{0};
+  net::steady_timer timer(executor);
   for (;;) {
+    timer.expires_after(wait);
     co_await timer.async_wait(net::use_awaitable);
     // A slow peer must not delay the others' checks.
     for (const auto& url : hooks.peers)
@@ -54,8 +55,8 @@ net::awaitable<void> checkPeersForever(const PeerCheckHooks& hooks) {
       });
     const bool allHeard = std::all_of(hooks.peers.begin(), hooks.peers.end(),
                                       [&](const std::string& url) { return heard->count(url) > 0; });
-    wait = allHeard ? PEER_CHECK_INTERVAL : std::min(wait * 2, PEER_CHECK_INTERVAL);
-    timer.expires_after(wait);
+    if (allHeard) wait = PEER_CHECK_INTERVAL;
+    else wait = wait.count() == 0 ? FIRST_PEER_RETRY : std::min(wait * 2, PEER_CHECK_INTERVAL);
   }
 }
 

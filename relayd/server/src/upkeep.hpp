@@ -15,9 +15,10 @@
 
 namespace relayd::server {
 
-// Soon after start, so a fresh network fills its directories quickly; the
-// wait then doubles up to the interval while some peer has not answered yet.
-inline constexpr std::chrono::milliseconds FIRST_PEER_CHECK{2'000};
+// The peers are checked at start, so a node does not hand out a directory of
+// itself alone while they are up; while some peer has not answered yet the
+// next check follows after this wait, doubling up to the interval.
+inline constexpr std::chrono::milliseconds FIRST_PEER_RETRY{2'000};
 inline constexpr std::chrono::milliseconds PEER_CHECK_INTERVAL{30'000};
 inline constexpr std::chrono::milliseconds SWEEP_INTERVAL{5'000};
 
@@ -36,8 +37,7 @@ std::optional<std::string> firstPub(std::string_view directoryJson);
 // Checks one peer: setPeer with the key it gives, missPeer on any failure.
 // True when the peer answered.
 boost::asio::awaitable<bool> checkPeer(const PeerCheckHooks& hooks, std::string url);
-// Checks every peer at once, soon after start and then on every interval,
-// forever.
+// Checks every peer at once, at start and then on every interval, forever.
 boost::asio::awaitable<void> checkPeersForever(const PeerCheckHooks& hooks);
 boost::asio::awaitable<void> sweepForever(std::function<void()> sweep);
 

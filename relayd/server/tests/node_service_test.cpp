@@ -68,8 +68,9 @@ TEST(NodeService, BlobsThatAreNotForTheNodeGetAFailureStatusAndTheNodeGoesOn) {
 TEST(NodeService, ChecksItsPeersAndForwardsToThemOverThePool) {
   auto exit = startNode();
   auto relay = startNode({exit->url()});
-  // The first peer check comes two seconds after start.
-  for (int tries = 0; tries < 100 && relay->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
+  // The peers are checked at start: a client asking now must not get a
+  // directory of the relay alone for the seconds until a later check.
+  for (int tries = 0; tries < 15 && relay->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
   auto dir = relay->node().directory();
   ASSERT_EQ(dir.size(), 2u);
   EXPECT_EQ(dir[1].pub, exit->pub());
@@ -98,7 +99,7 @@ TEST(NodeService, FindsAPeerThatStartsAfterIt) {
     port = probe.local_endpoint().port();
   }
   auto relay = startNode({"http://127.0.0.1:" + std::to_string(port)});
-  // The first check, at two seconds, finds nobody there.
+  // The checks at start and two seconds later find nobody there.
   std::this_thread::sleep_for(2500ms);
   auto late = startNode({}, port);
   // The next one comes four seconds after it rather than half a minute.
