@@ -55,8 +55,7 @@ net::awaitable<void> checkPeersForever(const PeerCheckHooks& hooks) {
       });
     const bool allHeard = std::all_of(hooks.peers.begin(), hooks.peers.end(),
                                       [&](const std::string& url) { return heard->count(url) > 0; });
-    if (allHeard) wait = PEER_CHECK_INTERVAL;
-    else wait = wait.count() == 0 ? FIRST_PEER_RETRY : std::min(wait * 2, PEER_CHECK_INTERVAL);
+    wait = allHeard ? PEER_CHECK_INTERVAL : std::clamp(wait * 2, FIRST_PEER_RETRY, PEER_CHECK_INTERVAL);
   }
 }
 

@@ -6,8 +6,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <cstdlib>
-#include <stdexcept>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "peer_client.hpp"
@@ -40,8 +40,8 @@ struct ClientSide {
   std::string directory(const std::string& base) { return onLoop(client->getDirectory(base)); }
 
  private:
-  // A failure's text is read on the loop thread and copied across: an exception object thrown there may build
-  // its text lazily while the loop still holds it, which the main thread must not race with.
+  // A failure's text is copied on the loop thread and thrown anew here: the exception object thrown there
+  // shares its text with copies the loop releases on its own, in library code ThreadSanitizer cannot follow.
   template <class T>
   T onLoop(net::awaitable<T> call) {
     auto outcome = net::co_spawn(
