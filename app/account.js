@@ -1,5 +1,6 @@
 // The account state of an unlocked account, and entering an account.
 import { S } from './state.js';
+import { screen } from './screen.js';
 import { env } from './env.js';
 import { store } from './store.js';
 import { STATE_KEY, resetSaves } from './persist.js';
@@ -10,7 +11,6 @@ import { resend } from './send.js';
 import { sweep } from './sweep.js';
 import { startNet } from './net.js';
 import { identityFromSeed, open, td, unb64 } from '../core/index.js';
-import { storageBanner } from '../ui/banner.js';
 
 const STATE_VERSION = 1;
 
@@ -28,12 +28,6 @@ export function freshData() {
     demo: LUMRIK_DEFAULTS.demo === true,
     notify: { on: true, mode: 'sound' },
   };
-}
-
-/** The contact record of an account ID, or undefined. */
-export function contact(id) {
-  const contacts = S.data?.contacts;
-  return contacts && Object.hasOwn(contacts, id) ? contacts[id] : undefined;
 }
 
 const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -87,7 +81,7 @@ export async function enter(seed) {
   S.open = null;
   // The scratch record may hold the typed password and the new seed.
   S.tmp = {};
-  storageBanner();
+  screen.storage();
   sweep();
   go('main');
   startNet();

@@ -1,39 +1,20 @@
 // The start-up sequence: runs once per page load and chooses the first screen.
 import { S } from './state.js';
-import { store } from './store.js';
 import { openVault, vault } from './vault.js';
 import { enter } from './account.js';
 import { go } from './router.js';
 import { unlockAudio } from './notify.js';
 import { changed, markRead } from './changed.js';
 import { SWEEP_MS, sweep } from './sweep.js';
-import { LANGS, LANG_KEY, documentLang } from '../ui/i18n.js';
-import { closeSheet } from '../ui/sheet.js';
+import { pickLang } from './lang.js';
 
 // Held by the one window that works on the stored data; spans every window
 // and tab of this origin.
 export const LOCK_NAME = 'lumrik-app';
 
-function isLang(code) {
-  return LANGS.some((l) => l.code === code);
-}
-
-// The saved choice, else the system's language, else English. The result is
-// not saved: only the user's own choice is.
-function pickLang() {
-  const saved = store.get(LANG_KEY);
-  const system = (navigator.language || 'en').slice(0, 2).toLowerCase();
-  if (isLang(saved)) return saved;
-  if (isLang(system)) return system;
-  return 'en';
-}
-
 // Installed before any check so that they work on every screen, the stop
 // screens included.
 function listen() {
-  document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') closeSheet();
-  });
   document.addEventListener('pointerdown', () => unlockAudio());
   document.addEventListener('keydown', () => unlockAudio());
   document.addEventListener('visibilitychange', () => {
@@ -94,8 +75,7 @@ async function route(rec) {
 }
 
 export async function boot() {
-  S.lang = pickLang();
-  document.documentElement.lang = documentLang(S.lang);
+  S.lang = pickLang(navigator.language);
   listen();
   if (!(await hasX25519())) {
     go('unsupported');

@@ -1,9 +1,8 @@
 // What follows a change of the account state that the screen shows.
-import { S } from './state.js';
-import { contact } from './account.js';
+import { S, contact } from './state.js';
 import { persist } from './persist.js';
 import { env } from './env.js';
-import { renderSide, renderThread } from '../ui/views/main.js';
+import { screen } from './screen.js';
 
 /**
  * Marks the open chat read, when the window is shown, and says whether that
@@ -33,6 +32,6 @@ export function changed(stick) {
   markRead();
   persist();
   if (S.screen !== 'main') return;
-  renderSide();
-  renderThread(stick);
+  screen.chats();
+  screen.thread(stick);
 }

@@ -2,13 +2,11 @@
 // it changes in the account state. It guards against replays, against
 // messages dated too far back or ahead, and against strangers filling the
 // device. Bad input never makes it fail; such a message is simply ignored.
-import { S } from './state.js';
-import { contact } from './account.js';
+import { S, contact, newContact } from './state.js';
 import { rid } from './rid.js';
 import { env } from './env.js';
 import { isAccountId, te } from '../core/index.js';
-import { closeSheet } from '../ui/sheet.js';
-import { renderThread } from '../ui/views/main.js';
+import { screen } from './screen.js';
 
 /** Longest text kept, in UTF-16 code units. */
 export const MAX_BODY = 4000;
@@ -233,8 +231,8 @@ export function handleIncoming(m) {
     delete data.contacts[sender];
     if (S.open === sender) {
       S.open = null;
-      closeSheet();
-      renderThread();
+      screen.closeSheet();
+      screen.thread();
     }
     return undefined;
   }
@@ -245,7 +243,7 @@ export function handleIncoming(m) {
     return undefined;
   }
   if (!c) {
-    c = { id: sender, name: '', timer: 0, timerAt: 0, since: now, request: true, unread: 0, last: now, msgs: [] };
+    c = newContact(sender, now, true);
     data.contacts[sender] = c;
   }
   const kind = c.request ? 'new' : 'msg';

@@ -13,7 +13,7 @@ import { changed } from './changed.js';
 import { alertUser } from './notify.js';
 import { env } from './env.js';
 import { HttpTransport, LumrikClient, MAX_PARTS, SimNetwork, startBot } from '../relay/index.js';
-import { renderStatus } from '../ui/views/main.js';
+import { screen } from './screen.js';
 
 /** The directory is fetched again once the last refresh is older than this. */
 export const REFRESH_MS = 60000;
@@ -50,7 +50,7 @@ export function setNet(state, hops) {
   if (S.net.state === state && S.net.hops === hops) return;
   if (state === 'ok' && S.net.state !== 'ok') resend.clear();
   S.net = { state, hops };
-  renderStatus();
+  screen.status();
 }
 
 /** Stops any running loop and starts a new one for the open account; callers do not wait. */
@@ -59,7 +59,7 @@ export function startNet() {
   const token = S.netToken;
   // Directly, not through setNet: a start clears no resend pauses.
   S.net = { state: 'connecting', hops: 0 };
-  renderStatus();
+  screen.status();
   run(token);
 }
 

@@ -2,9 +2,10 @@
 // notification, and the app's own sound or vibration. An alert never carries
 // a name, an ID or a message text, only which kind of message came.
 import { S } from './state.js';
-import { layer, toast } from '../ui/toolkit.js';
-import { t } from '../ui/i18n.js';
+import { screen } from './screen.js';
 
+/** The notification modes, in the order settings offer them. */
+export const MODES = Object.freeze(['silent', 'vibrate', 'sound']);
 export const ALERT_MS = 4000;
 export const APP_TITLE = 'Lumrik';
 export const TAG_PREFIX = 'lumrik-';
@@ -107,8 +108,7 @@ export function alertUser(kind) {
   const n = S.data?.notify;
   if (!n || n.on === false) return;
   const k = kind === 'new' ? 'new' : 'msg';
-  const text = t(TEXTS[k]);
-  if (layer) toast(text, 'top', ALERT_MS);
-  if (systemNotifications() === 'granted') post(k, text);
+  screen.say(TEXTS[k], ALERT_MS);
+  if (systemNotifications() === 'granted') post(k, screen.text(TEXTS[k]));
   signal(n.mode);
 }

@@ -3,7 +3,7 @@
 import { S } from './state.js';
 import { store } from './store.js';
 import { b64, jsonText, seal, te } from '../core/index.js';
-import { storageBanner } from '../ui/banner.js';
+import { screen } from './screen.js';
 
 // Base64 of the sealed JSON of the account state.
 export const STATE_KEY = 'lumrik.state';
@@ -31,7 +31,7 @@ async function saveNow() {
     if (S.identity !== identity) return;
     S.saveOk = false;
   }
-  storageBanner();
+  screen.storage();
 }
 
 /**

@@ -1,16 +1,12 @@
 // Sending: written texts, automatic resends with growing pauses, timer
 // changes told to the other side, and deleting chats.
-import { S } from './state.js';
-import { contact } from './account.js';
+import { S, contact } from './state.js';
 import { persist } from './persist.js';
 import { changed } from './changed.js';
 import { rid } from './rid.js';
 import { env } from './env.js';
 import { MAX_BODY, cutBody } from './incoming.js';
-import { layer, toast } from '../ui/toolkit.js';
-import { t } from '../ui/i18n.js';
-import { closeSheet } from '../ui/sheet.js';
-import { renderSide, renderThread } from '../ui/views/main.js';
+import { screen } from './screen.js';
 
 export { MAX_BODY };
 /** The timer choices offered, in seconds: off, 30 s, 5 min, 1 h, 1 day, 1 week. */
@@ -149,7 +145,7 @@ export function retry(c, m) {
  * two devices' clocks say.
  */
 export function setTimer(c, ttl) {
-  closeSheet();
+  screen.closeSheet();
   if (ttl === c.timer) return;
   const now = env.now();
   c.timer = ttl;
@@ -181,15 +177,15 @@ export async function deleteChat(c, both) {
     }
     if (S.data !== data) return false;
     if (!sent) {
-      if (layer) toast(t('del.fail'), 'top', DEL_FAIL_MS);
+      screen.say('del.fail', DEL_FAIL_MS);
       return false;
     }
   }
   if (data.contacts[c.id] === c) delete data.contacts[c.id];
   if (S.open === c.id) S.open = null;
-  closeSheet();
+  screen.closeSheet();
   persist();
-  renderSide();
-  renderThread();
+  screen.chats();
+  screen.thread();
   return true;
 }

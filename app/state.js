@@ -21,3 +21,17 @@ export const S = {
   saveOk: true,
   vaultOk: true,
 };
+
+/** The contact record of an account ID, or undefined. */
+export function contact(id) {
+  const contacts = S.data?.contacts;
+  return contacts && Object.hasOwn(contacts, id) ? contacts[id] : undefined;
+}
+
+/**
+ * A contact record as a chat starts, from either side; the field order is the
+ * stored order. `request` marks a sender the user has not accepted yet.
+ */
+export function newContact(id, now, request) {
+  return { id, name: '', timer: 0, timerAt: 0, since: now, request, unread: 0, last: now, msgs: [] };
+}

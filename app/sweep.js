@@ -7,22 +7,9 @@ import { env } from './env.js';
 import { resendDue } from './send.js';
 import { retrySave } from './persist.js';
 import { changed } from './changed.js';
-import { fmtDur } from '../ui/format.js';
+import { screen } from './screen.js';
 
 export const SWEEP_MS = 1000;
-
-// Every element that shows a countdown carries its expiry time in ms.
-const COUNTDOWN = '[data-exp]';
-
-// Updated in place: redrawing the screen every second would cost far more.
-function tick(now) {
-  const doc = globalThis.document;
-  if (!doc) return;
-  for (const el of doc.querySelectorAll(COUNTDOWN)) {
-    const exp = Number(el.getAttribute('data-exp'));
-    if (Number.isFinite(exp)) el.textContent = fmtDur((exp - now) / 1000);
-  }
-}
 
 export function sweep() {
   if (!S.data) return;
@@ -39,5 +26,5 @@ export function sweep() {
   resendDue(now);
   retrySave(now);
   if (removed) changed();
-  else tick(now);
+  else screen.tick(now);
 }

@@ -7,9 +7,7 @@ import { STATE_KEY } from './persist.js';
 import { go } from './router.js';
 import { stopNet } from './net.js';
 import { b64, open, pbkdf2, rand, seal, unb64 } from '../core/index.js';
-import { storageBanner } from '../ui/banner.js';
-import { closeSheet } from '../ui/sheet.js';
-import { I18N } from '../ui/i18n.js';
+import { screen } from './screen.js';
 
 export const VAULT_KEY = 'lumrik.vault';
 export const FAILS_KEY = 'lumrik.fails';
@@ -146,15 +144,15 @@ function dropAccount() {
 export function lock() {
   stopNet();
   dropAccount();
-  closeSheet();
-  storageBanner();
+  screen.closeSheet();
+  screen.storage();
   go('unlock');
 }
 
 /**
- * Erases the account from the device; the language stays. `notice` is shown
- * on the welcome screen only when it is a text key: the erase button passes
- * its click event here, which means no notice.
+ * Erases the account from the device; the language stays. `notice`, a text
+ * key, is shown on the welcome screen; none is given when the person erased
+ * the device themselves.
  */
 export function wipeDevice(notice) {
   stopNet();
@@ -163,9 +161,9 @@ export function wipeDevice(notice) {
   store.del(FAILS_KEY);
   dropAccount();
   S.tmp = {};
-  S.notice = typeof notice === 'string' && Object.hasOwn(I18N.en, notice) ? notice : null;
+  S.notice = notice || null;
   S.vaultOk = true;
-  closeSheet();
-  storageBanner();
+  screen.closeSheet();
+  screen.storage();
   go('welcome');
 }

@@ -29,7 +29,7 @@ function bootstrapDefine(text) {
 const out = resolve(values.out);
 await mkdir(out, { recursive: true });
 await build({
-  entryPoints: [join(root, 'app', 'main.js')],
+  entryPoints: [join(root, 'ui', 'main.js')],
   bundle: true,
   format: 'iife',
   target: 'es2022',

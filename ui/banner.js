@@ -7,7 +7,6 @@ import { t } from './i18n.js';
 import { S } from '../app/state.js';
 
 export function storageBanner() {
-  if (!layer) return;
   const show = Boolean(S.data) && (!S.saveOk || !S.vaultOk);
   const up = els.banner && els.banner.isConnected;
   if (up && show) {

@@ -10,6 +10,17 @@ import { env } from '../app/env.js';
  * which the once-a-second sweep rewrites in place. Without one it shows the
  * full time `ttl`, which does not change.
  */
+// Every element that shows a countdown carries its expiry time in ms.
+const COUNTDOWN = '[data-exp]';
+
+/** Moves every countdown on; in place, since redrawing the screen every second would cost far more. */
+export function tickCountdowns(now) {
+  for (const el of document.querySelectorAll(COUNTDOWN)) {
+    const exp = Number(el.getAttribute('data-exp'));
+    if (Number.isFinite(exp)) el.textContent = fmtDur((exp - now) / 1000);
+  }
+}
+
 export function timerChip(ttl, exp) {
   const label = exp > 0
     ? h('span', { 'data-exp': exp }, fmtDur((exp - env.now()) / 1000))

@@ -1,23 +1,7 @@
-// The interface texts in every language, the lookup that fills in their
-// placeholders, and the switch between languages.
+// The lookup of interface texts: the current language's text for a key,
+// with its placeholders filled in.
 import { S } from '../app/state.js';
-import { store } from '../app/store.js';
-import { render } from '../app/router.js';
-import { closeSheet } from './sheet.js';
-
-// In the order the language choice offers them; `locale` drives time and date formats.
-export const LANGS = [
-  { code: 'ko', name: '한국어', locale: 'ko-KR' },
-  { code: 'en', name: 'English', locale: 'en-US' },
-  { code: 'ja', name: '日本語', locale: 'ja-JP' },
-  { code: 'zh', name: '中文', locale: 'zh-CN' },
-];
-
-// English is the base language: a text another language lacks is shown in English.
-const BASE = 'en';
-
-// The chosen language survives restarts and device erasure under this store key.
-export const LANG_KEY = 'lumrik.lang';
+import { BASE, LANGS } from '../app/lang.js';
 
 // The document's language tag for a language code. Our Chinese is simplified,
 // which the bare "zh" does not say (fonts and screen readers pick by script).
@@ -50,16 +34,6 @@ export function t(key, vars) {
 export function locale() {
   const lang = LANGS.find((l) => l.code === S.lang) ?? LANGS.find((l) => l.code === BASE);
   return lang.locale;
-}
-
-/** Switches the interface to `code`, remembers it and redraws the screen in it. */
-export function setLang(code) {
-  S.lang = code;
-  // A refused write is fine: the language still holds until the app closes.
-  store.set(LANG_KEY, code);
-  document.documentElement.lang = documentLang(code);
-  closeSheet();
-  render();
 }
 
 // One block per language, every block with the same keys in the same order and

@@ -1,8 +1,9 @@
 // The language choice of the welcome, unlock and stop screens and the
 // settings sheet.
 import { h } from './toolkit.js';
-import { LANGS, setLang, t } from './i18n.js';
+import { t } from './i18n.js';
 import { S } from '../app/state.js';
+import { LANGS, setLang } from '../app/lang.js';
 
 export function langPicker() {
   const select = h(

@@ -8,7 +8,7 @@ import { timerChip } from './chips.js';
 import { sheetRename } from './sheets/rename.js';
 import { sheetTimer } from './sheets/timer.js';
 import { sheetDelete } from './sheets/delete.js';
-import { changed } from '../app/changed.js';
+import { accept } from '../app/chats.js';
 import { deleteChat, retry } from '../app/send.js';
 
 /** The chat head's contents for chat `c`; `back` closes the chat. */
@@ -31,12 +31,6 @@ export function headContent(c, back) {
     ),
     iconBtn('trash', t('del.open'), () => sheetDelete(c)),
   ];
-}
-
-function accept(c) {
-  c.request = false;
-  delete c.over;
-  changed();
 }
 
 function requestBox(c) {

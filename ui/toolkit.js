@@ -2,12 +2,10 @@
 // Nothing here reads markup: text always goes into the page as text.
 import { icon } from './icons.js';
 
-const doc = globalThis.document;
-
 // The screen container and the overlay layer (sheets, toasts, the storage
-// banner). Both exist before the script runs; outside a page they are null.
-export const root = doc ? doc.getElementById('app') : null;
-export const layer = doc ? doc.getElementById('layer') : null;
+// banner). Both exist before the script runs.
+export const root = document.getElementById('app');
+export const layer = document.getElementById('layer');
 
 // Live elements that later updates find again (the main screen's panes, the
 // storage banner). An entry may outlive its element; users check `isConnected`.

@@ -13,8 +13,7 @@ export function sheetWipe() {
     h(
       'div',
       { class: 'stack' },
-      // Handed the click event, which is no text key: no notice afterwards.
-      btn('danger', [icon('trash', 18), t('set.wipe.go')], wipeDevice),
+      btn('danger', [icon('trash', 18), t('set.wipe.go')], () => wipeDevice()),
       btn('primary', t('cancel'), closeSheet, { 'data-autofocus': true }),
     ),
   );

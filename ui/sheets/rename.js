@@ -2,8 +2,7 @@
 import { btn, h } from '../toolkit.js';
 import { t } from '../i18n.js';
 import { closeSheet, sheet } from '../sheet.js';
-import { contact } from '../../app/account.js';
-import { changed } from '../../app/changed.js';
+import { rename } from '../../app/chats.js';
 
 /** The longest name a field takes, in UTF-16 code units. */
 export const MAX_NAME = 40;
@@ -21,9 +20,7 @@ export function sheetRename(c) {
   // An empty name shows the short ID again.
   const save = () => {
     closeSheet();
-    if (contact(c.id) !== c) return;
-    c.name = field.value.trim();
-    changed();
+    rename(c, field.value);
   };
   field.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter' || e.isComposing) return;

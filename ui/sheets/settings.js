@@ -10,39 +10,21 @@ import { phraseGrid } from '../phrase-grid.js';
 import { closeSheet, sheet } from '../sheet.js';
 import { rightPassword, sheetPassword } from './password.js';
 import { sheetWipe } from './erase.js';
-import { renderSide } from '../views/main.js';
 import { S } from '../../app/state.js';
-import { persist } from '../../app/persist.js';
 import { vault } from '../../app/vault.js';
-import { startNet } from '../../app/net.js';
-import { LUMRIK_DEFAULTS } from '../../app/defaults.js';
-import { alertUser, signal, systemNotifications } from '../../app/notify.js';
+import { MODES, alertUser, systemNotifications } from '../../app/notify.js';
+import { nodesInUse, saveNodes, setDemo, setNotifyMode, setNotifyOn } from '../../app/settings.js';
 import { seedToPhrase } from '../../core/index.js';
 
-export const MODES = ['silent', 'vibrate', 'sound'];
-
 const SYS_TEXT = { granted: 'ntf.sys.on', default: 'ntf.sys.ask' };
+
+// Arrow keys in the notification-mode choice: which way each moves.
+const ARROWS = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
 
 /** Characters of a node key shown for each hop of the last path. */
 const PATH_KEY_CHARS = 6;
 
-const sameList = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
-
-/**
- * The node list to store for the text of the node field: null for nothing
- * usable or for exactly the built-in list (so a later build's list takes
- * effect), else the addresses in order, duplicates kept.
- */
-export function nodeList(text, builtIn = LUMRIK_DEFAULTS.bootstrap) {
-  const pieces = text
-    .split(/\s+/)
-    .map((p) => p.trim().replace(/\/+$/, ''))
-    .filter((p) => p.startsWith('http://') || p.startsWith('https://'));
-  if (pieces.length === 0 || sameList(pieces, builtIn)) return null;
-  return pieces;
-}
-
-const shownNodes = (list) => (Array.isArray(list) && list.length > 0 ? list : LUMRIK_DEFAULTS.bootstrap).join('\n');
+const shownNodes = () => nodesInUse().join('\n');
 
 const canVibrate = () => typeof globalThis.navigator?.vibrate === 'function';
 
@@ -80,15 +62,21 @@ async function askSystem() {
   if (S.data === data) sheetSettings();
 }
 
+// The button reads "hide" while the box shows anything, the password field included.
 function phraseToggle(box, locked) {
+  const button = btn('ghost sm', t('set.phrase'), null);
+  const show = (...kids) => {
+    fill(box, ...kids);
+    button.textContent = t(kids.length > 0 ? 'set.phrase.hide' : 'set.phrase');
+  };
   const showPhrase = async () => {
     const data = S.data;
     const phrase = await seedToPhrase(S.seed);
-    if (S.data === data) fill(box, phraseGrid(phrase));
+    if (S.data === data) show(phraseGrid(phrase));
   };
-  return async () => {
+  button.addEventListener('click', async () => {
     if (box.childNodes.length > 0) {
-      fill(box);
+      show();
       return;
     }
     if (!locked) {
@@ -108,9 +96,10 @@ function phraseToggle(box, locked) {
         if (await rightPassword(field, err)) await showPhrase();
       }),
     );
-    fill(box, field, err, go);
+    show(field, err, go);
     field.focus();
-  };
+  });
+  return button;
 }
 
 function notifications() {
@@ -127,31 +116,38 @@ function notifications() {
         class: mode === notify.mode ? 'seg-opt on' : 'seg-opt',
         role: 'radio',
         'aria-checked': String(mode === notify.mode),
+        tabindex: mode === notify.mode ? '0' : '-1',
         onclick: () => choose(mode),
+        onkeydown: (e) => step(e, mode),
       },
       t(`ntf.mode.${mode}`),
     ),
   );
   function choose(mode) {
     if (!S.data) return;
-    S.data.notify.mode = mode;
-    persist();
-    signal(mode);
+    setNotifyMode(mode);
     MODES.forEach((m, i) => {
       opts[i].classList.toggle('on', m === mode);
       opts[i].setAttribute('aria-checked', String(m === mode));
+      opts[i].tabIndex = m === mode ? 0 : -1;
     });
     showNovib(mode);
+  }
+  // As in any group of radio buttons, the arrow keys move the choice round
+  // the group and the focus with it; Tab enters and leaves at the chosen one.
+  function step(e, mode) {
+    const by = ARROWS[e.key];
+    if (!by) return;
+    e.preventDefault();
+    const i = (MODES.indexOf(mode) + by + MODES.length) % MODES.length;
+    choose(MODES[i]);
+    opts[i].focus();
   }
   showNovib(notify.mode);
   const sys = systemNotifications();
   return [
     h('h3', null, t('ntf.title')),
-    check(t('ntf.on'), notify.on !== false, (on) => {
-      if (!S.data) return;
-      S.data.notify.on = on;
-      persist();
-    }),
+    check(t('ntf.on'), notify.on !== false, setNotifyOn),
     h('div', { class: 'seg', role: 'radiogroup', 'aria-label': t('ntf.title') }, opts),
     novib,
     h('p', { class: 'sub' }, t('ntf.body')),
@@ -176,24 +172,16 @@ function relayNodes() {
     autocomplete: 'off',
     'aria-label': t('set.nodes'),
   });
-  area.value = shownNodes(S.data.bootstrap);
+  area.value = shownNodes();
   const save = () => {
     if (!S.data) return;
-    S.data.bootstrap = nodeList(area.value);
-    area.value = shownNodes(S.data.bootstrap);
-    persist();
-    startNet();
+    saveNodes(area.value);
+    area.value = shownNodes();
     toast(t('save'));
   };
   return [
     h('h3', null, t('set.nodes')),
-    check(t('set.demo'), S.data.demo === true, (on) => {
-      if (!S.data) return;
-      S.data.demo = on;
-      persist();
-      startNet();
-      renderSide();
-    }),
+    check(t('set.demo'), S.data.demo === true, setDemo),
     h('p', { class: 'sub' }, t('set.demo.body')),
     h('p', { class: 'sub' }, t('set.nodes.body')),
     h('div', { class: 'form' }, area),
@@ -217,7 +205,7 @@ export function sheetSettings() {
         h('span', null, t('set.pass')),
         h('span', { class: 'set-act' }, h('span', { class: 'muted' }, t(locked ? 'set.on' : 'set.off')), btn('ghost sm', t('set.change'), sheetPassword)),
       ),
-      row(h('span', null, t('set.phrase')), btn('ghost sm', t('set.phrase'), phraseToggle(box, locked))),
+      row(h('span', null, t('set.phrase')), phraseToggle(box, locked)),
       box,
       notifications(),
       relayNodes(),

@@ -7,20 +7,15 @@ import { icon } from '../icons.js';
 import { t } from '../i18n.js';
 import { shortId } from '../format.js';
 import { copy } from '../clipboard.js';
-import { chatOrder, chatRow, preview, statusOf } from '../chat-list.js';
-import { timerChip } from '../chips.js';
+import { chatOrder, chatRow, statusOf } from '../chat-list.js';
 import { headContent, threadContent } from '../thread.js';
 import { composer } from '../composer.js';
 import { sheetNew } from '../sheets/new.js';
 import { sheetPassword } from '../sheets/password.js';
 import { sheetSettings } from '../sheets/settings.js';
-import { S } from '../../app/state.js';
-import { contact } from '../../app/account.js';
-import { markRead } from '../../app/changed.js';
-import { persist } from '../../app/persist.js';
+import { S, contact } from '../../app/state.js';
+import { closeChat, openChat } from '../../app/chats.js';
 import { lock, vault } from '../../app/vault.js';
-
-export { preview, timerChip };
 
 /** From this window width on, list and chat stand side by side (the style sheet says the same). */
 export const TWO_PANES = '(min-width: 860px)';
@@ -71,6 +66,7 @@ export function viewMain() {
   els.chat = h('section', { class: 'chat' });
   els.main = h('div', { class: 'main' }, els.side, els.chat);
   els.head = els.thread = null;
+  els.chatId = null;
   // Built while detached, then drawn by the same code as every later redraw.
   fill(els.side, sideContent());
   renderStatus(true);
@@ -101,22 +97,10 @@ export function renderStatus(detached) {
   fill(el, h('span', { class: 'dot', 'aria-hidden': 'true' }), text);
 }
 
-function closeChat() {
-  S.open = null;
-  renderSide();
-  renderChat();
-}
-
-export function openChat(id) {
-  S.open = id;
-  if (markRead()) persist();
-  renderSide();
-  renderChat();
-}
-
 function buildChat() {
   const c = S.open ? contact(S.open) : undefined;
   els.main.classList.toggle('has-open', Boolean(c));
+  els.chatId = c ? c.id : null;
   if (!c) {
     els.head = els.thread = null;
     fill(els.chat, emptyChat());
@@ -147,11 +131,12 @@ export function renderThread(stick) {
   const c = S.open ? contact(S.open) : undefined;
   const headUp = Boolean(els.head) && els.head.isConnected;
   if (!c) {
-    // Deleted while open: the chat area goes back to its placeholder.
+    // Deleted while open, or left: the chat area goes back to its placeholder.
     if (headUp) renderChat();
     return;
   }
-  if (!headUp) {
+  // Another chat opened: drawn whole.
+  if (!headUp || els.chatId !== c.id) {
     renderChat();
     return;
   }

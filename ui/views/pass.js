@@ -3,9 +3,7 @@ import { btn, h } from '../toolkit.js';
 import { t } from '../i18n.js';
 import { passFields } from '../pass-fields.js';
 import { S } from '../../app/state.js';
-import { go } from '../../app/router.js';
-import { finishOnboarding } from '../../app/onboarding.js';
-import { seedToPhrase } from '../../core/index.js';
+import { backFromPass, choosePass } from '../../app/onboarding.js';
 
 export function step(n) {
   return h('p', { class: 'step' }, t('step', { n }));
@@ -14,18 +12,6 @@ export function step(n) {
 export function viewPass() {
   const creating = S.tmp.mode === 'create';
   let working = false;
-
-  // The next step with the chosen password, or none: a new account shows its
-  // phrase first, a restored one is entered at once.
-  async function next(pass) {
-    S.tmp.pass = pass || null;
-    if (creating) {
-      S.tmp.phrase = await seedToPhrase(S.tmp.seed);
-      go('phrase');
-    } else {
-      await finishOnboarding(set);
-    }
-  }
 
   // One step at a time, whichever button started it.
   const once = (button, fn) => async () => {
@@ -40,22 +26,12 @@ export function viewPass() {
     }
   };
 
-  const fields = passFields(next, true);
+  const fields = passFields(choosePass, true);
   const set = btn('primary', t('pass.set'), null);
   set.addEventListener('click', once(set, () => fields.submit()));
   fields.button = set;
   const skip = btn('ghost', t('pass.skip'), null);
-  skip.addEventListener('click', once(skip, () => next(null)));
-
-  function back() {
-    if (creating) {
-      S.tmp = {};
-      go('welcome');
-    } else {
-      S.tmp = { mode: 'restore', seed: null };
-      go('restore');
-    }
-  }
+  skip.addEventListener('click', once(skip, () => choosePass(null)));
 
   return h(
     'section',
@@ -66,6 +42,6 @@ export function viewPass() {
     h('p', { class: 'lead' }, t('unlock.warn')),
     h('div', { class: 'form' }, fields.els),
     h('div', { class: 'grow' }),
-    h('div', { class: 'stack' }, set, skip, btn('link', t('back'), back)),
+    h('div', { class: 'stack' }, set, skip, btn('link', t('back'), backFromPass)),
   );
 }

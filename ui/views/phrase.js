@@ -1,5 +1,5 @@
 // A new account's recovery phrase, shown once. There is no way back from here.
-import { btn, h } from '../toolkit.js';
+import { btn, busy, h } from '../toolkit.js';
 import { icon } from '../icons.js';
 import { t } from '../i18n.js';
 import { phraseGrid } from '../phrase-grid.js';
@@ -10,7 +10,7 @@ import { finishOnboarding } from '../../app/onboarding.js';
 
 export function viewPhrase() {
   const phrase = S.tmp.phrase;
-  const start = btn('primary', t('start'), () => finishOnboarding(start), { disabled: true });
+  const start = btn('primary', t('start'), () => busy(start, finishOnboarding), { disabled: true });
   const written = h('input', {
     type: 'checkbox',
     onchange: () => {

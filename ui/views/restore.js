@@ -2,8 +2,7 @@
 import { btn, busy, h } from '../toolkit.js';
 import { t } from '../i18n.js';
 import { step } from './pass.js';
-import { S } from '../../app/state.js';
-import { go } from '../../app/router.js';
+import { restored, toWelcome } from '../../app/onboarding.js';
 import { phraseToSeed } from '../../core/index.js';
 
 // The error line for a phrase that does not decode; anything unexpected reads
@@ -12,11 +11,6 @@ function problem(e) {
   if (e?.code === 'count') return t('err.count', { n: e.count });
   if (e?.code === 'word') return t('err.word', { n: e.index });
   return t('err.checksum');
-}
-
-function back() {
-  S.tmp = {};
-  go('welcome');
 }
 
 export function viewRestore() {
@@ -41,8 +35,7 @@ export function viewRestore() {
       return;
     }
     area.value = '';
-    S.tmp = { mode: 'restore', seed };
-    go('pass');
+    restored(seed);
   }
 
   const button = btn('primary', t('restore.go'), () => busy(button, restore));
@@ -54,6 +47,6 @@ export function viewRestore() {
     h('p', { class: 'lead' }, t('restore.body')),
     h('div', { class: 'form' }, area, err),
     h('div', { class: 'grow' }),
-    h('div', { class: 'stack' }, button, btn('link', t('back'), back)),
+    h('div', { class: 'stack' }, button, btn('link', t('back'), toWelcome)),
   );
 }

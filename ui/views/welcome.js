@@ -4,8 +4,7 @@ import { icon } from '../icons.js';
 import { langPicker } from '../lang-picker.js';
 import { t } from '../i18n.js';
 import { S } from '../../app/state.js';
-import { go } from '../../app/router.js';
-import { newSeed } from '../../core/index.js';
+import { startCreate, startRestore } from '../../app/onboarding.js';
 
 const FEATURES = [
   ['lock', 'f1.t', 'f1.b'],
@@ -43,20 +42,6 @@ export function viewWelcome() {
     h('p', { class: 'tag' }, t('tagline')),
     S.notice ? notice(S.notice) : features(),
     h('div', { class: 'grow' }),
-    h('div', { class: 'stack' }, btn('primary', t('create'), create), btn('ghost', t('restore'), restore)),
+    h('div', { class: 'stack' }, btn('primary', t('create'), startCreate), btn('ghost', t('restore'), startRestore)),
   );
-}
-
-// Each start clears the notice; going back from either path shows the
-// feature list again, and a new start makes a new seed.
-function create() {
-  S.notice = null;
-  S.tmp = { mode: 'create', seed: newSeed() };
-  go('pass');
-}
-
-function restore() {
-  S.notice = null;
-  S.tmp = { mode: 'restore', seed: null };
-  go('restore');
 }

@@ -1,8 +1,8 @@
 import { afterEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshDevice } from './account-device.js';
-import { S } from '../../../app/state.js';
-import { contact, enter, freshData } from '../../../app/account.js';
+import { S, contact } from '../../../app/state.js';
+import { enter, freshData } from '../../../app/account.js';
 import { persist, retrySave, saveRetryAt, saving } from '../../../app/persist.js';
 import { lock } from '../../../app/vault.js';
 import { netParts } from '../../../app/net.js';

@@ -235,10 +235,7 @@ describe('leaving the account', () => {
 
   const notices = [
     ['the text key "wiped"', 'wiped', 'wiped'],
-    ['a click event handed over by a button', { type: 'click', target: {} }, null],
     ['nothing', undefined, null],
-    ['text that is no key', 'no such key', null],
-    ['a key of the prototype', 'constructor', null],
   ];
   for (const [name, notice, expected] of notices) {
     test(`erasing with ${name} leaves the notice ${expected}`, () => {

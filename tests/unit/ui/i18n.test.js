@@ -1,7 +1,8 @@
 import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { S } from '../../../app/state.js';
-import { I18N, LANGS, t, locale, documentLang } from '../../../ui/i18n.js';
+import { I18N, t, locale, documentLang } from '../../../ui/i18n.js';
+import { LANGS } from '../../../app/lang.js';
 
 const startLang = S.lang;
 afterEach(() => {

@@ -1,0 +1,60 @@
+// The account's own choices made in settings: notifications, demo mode and
+// the starting relay nodes. Each takes effect at once and is saved.
+import { S } from './state.js';
+import { screen } from './screen.js';
+import { persist } from './persist.js';
+import { startNet } from './net.js';
+import { signal } from './notify.js';
+import { LUMRIK_DEFAULTS } from './defaults.js';
+
+const sameList = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+/**
+ * The node list to store for the text of the node field: null for nothing
+ * usable or for exactly the built-in list (so a later build's list takes
+ * effect), else the addresses in order, duplicates kept.
+ */
+export function nodeList(text, builtIn = LUMRIK_DEFAULTS.bootstrap) {
+  const pieces = text
+    .split(/\s+/)
+    .map((p) => p.trim().replace(/\/+$/, ''))
+    .filter((p) => p.startsWith('http://') || p.startsWith('https://'));
+  if (pieces.length === 0 || sameList(pieces, builtIn)) return null;
+  return pieces;
+}
+
+/** The starting nodes in use: the account's own list, or the built-in one. */
+export function nodesInUse() {
+  const own = S.data?.bootstrap;
+  return Array.isArray(own) && own.length > 0 ? own : LUMRIK_DEFAULTS.bootstrap;
+}
+
+export function setNotifyOn(on) {
+  if (!S.data) return;
+  S.data.notify.on = on;
+  persist();
+}
+
+/** Plays the mode's signal once as a sample. */
+export function setNotifyMode(mode) {
+  if (!S.data) return;
+  S.data.notify.mode = mode;
+  persist();
+  signal(mode);
+}
+
+export function setDemo(on) {
+  if (!S.data) return;
+  S.data.demo = on;
+  persist();
+  startNet();
+  screen.chats();
+}
+
+/** Stores the node list of the text `text` and starts the network loop on it. */
+export function saveNodes(text) {
+  if (!S.data) return;
+  S.data.bootstrap = nodeList(text);
+  persist();
+  startNet();
+}

@@ -1,0 +1,27 @@
+// The view takes its place: it fills the hooks through which the logic tells
+// the screen what changed, and listens for the keys that work on every screen.
+import { screen } from '../app/screen.js';
+import { render } from './router.js';
+import { renderSide, renderStatus, renderThread } from './views/main.js';
+import { storageBanner } from './banner.js';
+import { closeSheet } from './sheet.js';
+import { toast } from './toolkit.js';
+import { tickCountdowns } from './chips.js';
+import { t } from './i18n.js';
+
+export function startView() {
+  Object.assign(screen, {
+    render,
+    chats: renderSide,
+    thread: renderThread,
+    status: () => renderStatus(),
+    storage: storageBanner,
+    closeSheet,
+    text: (key) => t(key),
+    say: (key, ms) => toast(t(key), 'top', ms),
+    tick: tickCountdowns,
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') closeSheet();
+  });
+}
