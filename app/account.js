@@ -65,11 +65,17 @@ function repair(data, now) {
 
 /**
  * Opens the account of a 16-byte seed and shows the main screen. Everything
- * that can fail happens before the application state is touched.
+ * that can fail happens before the application state is touched, and an
+ * enter overtaken by another enter, a lock or an erase while it derived
+ * gives way to it.
  */
 export async function enter(seed) {
+  const gen = S.gen;
   const identity = await identityFromSeed(seed);
   const data = await storedData(identity);
+  if (S.gen !== gen) return;
+  // Saves still sealing for an account entered before find it gone.
+  S.gen += 1;
   const now = env.now();
   repair(data, now);
   S.seed = seed;

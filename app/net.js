@@ -22,7 +22,7 @@ export const PAUSE_HIDDEN_MS = 12000;
 export const PAUSE_MS = 3000;
 export const DEMO_NODES = 4;
 
-// Alerts of one batch go out in this order, at most one of each kind.
+// Alerts of one run of parts go out in this order, at most one of each kind.
 const ALERT_ORDER = ['new', 'msg'];
 
 /** How the loop makes its transport, demo network, echo contact and client; tests replace them. */
@@ -90,6 +90,14 @@ async function demo(token) {
   return sim;
 }
 
+// One alert per kind for a whole run of parts, raised when the run ends: a
+// full mailbox drained in many parts is one arrival, not a banner and a
+// sound for each part.
+function alertRun(kinds) {
+  for (const kind of ALERT_ORDER) if (kinds.has(kind)) alertUser(kind);
+  kinds.clear();
+}
+
 async function run(token) {
   const demoMode = S.data?.demo === true;
   let transport;
@@ -112,7 +120,7 @@ async function run(token) {
   if (!live(token)) return;
   const client = netParts.client(S.identity, transport, bootstrap);
   S.client = client;
-  const state = { client, refreshedAt: 0, from: null, parts: 0 };
+  const state = { client, refreshedAt: 0, from: null, parts: 0, kinds: new Set() };
   while (live(token)) {
     let again = false;
     try {
@@ -124,6 +132,7 @@ async function run(token) {
     }
     if (!live(token)) return;
     if (!again) {
+      alertRun(state.kinds);
       state.parts = 0;
       // Decided now: showing the window during a long pause does not shorten it.
       await env.sleep(demoMode ? PAUSE_DEMO_MS : env.hidden() ? PAUSE_HIDDEN_MS : PAUSE_MS);
@@ -147,10 +156,8 @@ async function cycle(token, state) {
   if (!live(token)) return false;
   setNet('ok', client.hops());
   if (got.messages.length > 0) {
-    const kinds = new Set();
-    for (const m of got.messages) kinds.add(handleIncoming(m));
+    for (const m of got.messages) state.kinds.add(handleIncoming(m));
     changed();
-    for (const kind of ALERT_ORDER) if (kinds.has(kind)) alertUser(kind);
     await saving;
     if (!live(token)) return false;
   }

@@ -19,16 +19,16 @@ export let saveRetryAt = 0;
 
 async function saveNow() {
   saveQueued = false;
-  const identity = S.identity;
+  const { identity, gen } = S;
   if (!S.data || !identity) return;
   try {
     const text = b64(await seal(identity.storageKey, te(jsonText(S.data))));
     // Locked, erased or entered anew while sealing: this state must not be
     // written over whatever is stored now.
-    if (S.identity !== identity) return;
+    if (S.gen !== gen) return;
     S.saveOk = store.set(STATE_KEY, text);
   } catch {
-    if (S.identity !== identity) return;
+    if (S.gen !== gen) return;
     S.saveOk = false;
   }
   screen.storage();

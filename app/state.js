@@ -20,6 +20,12 @@ export const S = {
   // vault record, reached the device. The storage banner reads both.
   saveOk: true,
   vaultOk: true,
+  // Raised by entering, locking and erasing: a write that began for one
+  // account checks it before it lands, so it never undoes a lock or an erase.
+  gen: 0,
+  // The wrong-password count this run last wrote. A device that loses or
+  // refuses our writes must not hand back a lower count than the tries made.
+  fails: 0,
 };
 
 /** The contact record of an account ID, or undefined. */

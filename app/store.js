@@ -2,18 +2,26 @@
 //
 // Every write also lands in an in-memory map, so that a device whose storage
 // refuses writes (full, disabled, private mode) still runs until it closes.
-// On reading, the device wins over memory: after a refused write the device's
-// older value stays in force, and memory only fills the gaps where the device
-// holds nothing. A refused write of a new vault record must not make the
-// running app act on a record that will be gone after a restart.
+// On reading, the device wins over memory, except for a key whose last write
+// the device refused: that memory copy is newer than anything the device
+// holds, and letting the older one win would lose what was written since
+// (a text written offline, a wrong password counted). Memory also fills the
+// gaps where the device holds nothing.
+//
+// The vault record is the one value written with `propose`: a refused record
+// leaves the device's record in force, because a password change the device
+// did not keep must not decide which password unlocks the running app.
 
 // `device` returns the persistent medium (a Storage-like object) or throws
 // when it cannot be reached; it is asked on every call because some
 // platforms revoke access while the page runs.
 export function createStore(device) {
   const mem = new Map();
+  // Keys whose memory copy is newer than the device's: their last write was refused.
+  const newer = new Set();
 
   function get(k) {
+    if (newer.has(k)) return mem.get(k);
     try {
       const v = device().getItem(k);
       if (v !== null && v !== undefined) return v;
@@ -23,19 +31,36 @@ export function createStore(device) {
     return mem.has(k) ? mem.get(k) : null;
   }
 
-  function set(k, v) {
+  // True when the device took the value; memory holds it either way.
+  function write(k, v) {
     const text = String(v);
     mem.set(k, text);
     try {
       device().setItem(k, text);
+      newer.delete(k);
       return true;
     } catch {
       return false;
     }
   }
 
+  /** Writes `v`; after a refusal the memory copy is the one read back. */
+  function set(k, v) {
+    const ok = write(k, v);
+    if (!ok) newer.add(k);
+    return ok;
+  }
+
+  /** Writes `v`; after a refusal the device's value stays in force, memory filling only a gap. */
+  function propose(k, v) {
+    const ok = write(k, v);
+    if (!ok) newer.delete(k);
+    return ok;
+  }
+
   function del(k) {
     mem.delete(k);
+    newer.delete(k);
     try {
       device().removeItem(k);
     } catch {
@@ -43,7 +68,7 @@ export function createStore(device) {
     }
   }
 
-  return { get, set, del };
+  return { get, set, propose, del };
 }
 
 export const store = createStore(() => globalThis.localStorage);

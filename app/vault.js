@@ -17,15 +17,25 @@ const VAULT_VERSION = 1;
 const SALT_LEN = 16;
 const SEED_LEN = 16;
 export const PBKDF2_ITERATIONS = 600000;
+// A record is opened with its own count, within these bounds: fewer than we
+// write is a weakened record; the ceiling leaves a later build room to raise
+// the count while a check still ends within seconds on a slow machine. A
+// record asking for more would freeze every try (each one counted) and is
+// damaged or planted, so it reads as no record at all.
+export const PBKDF2_MIN_ITERATIONS = PBKDF2_ITERATIONS;
+export const PBKDF2_MAX_ITERATIONS = 2000000;
 
 // The fifth wrong password in a row erases the device.
 export const MAX_FAILS = 5;
 
 const MIN_PASS = 8;
 
+const saneIter = (n) => Number.isSafeInteger(n) && n >= PBKDF2_MIN_ITERATIONS && n <= PBKDF2_MAX_ITERATIONS;
+
 // The parsed record, or null when there is none or it cannot be read as a
 // record. Text that parses to something other than an object (a number, a
 // list, null) is as unreadable as broken JSON: callers ask `vault().salt`.
+// So is a sealed record whose iteration count is out of bounds.
 export function vault() {
   const text = store.get(VAULT_KEY);
   if (text === null) return null;
@@ -35,15 +45,19 @@ export function vault() {
   } catch {
     return null;
   }
-  return rec !== null && typeof rec === 'object' && !Array.isArray(rec) ? rec : null;
+  if (rec === null || typeof rec !== 'object' || Array.isArray(rec)) return null;
+  return rec.salt && !saneIter(rec.iter) ? null : rec;
 }
 
 /**
  * Stores the seed, sealed under `pass` when one is given (a new salt every
- * time), else plain. False when the device refused the record, or sealing
- * failed: either way the device still holds what it held before.
+ * time), else plain. False when the device refused the record, sealing
+ * failed, or the account was entered, locked or erased during the slow
+ * derivation (an erase must not be undone by a record written after it):
+ * in each case the device still holds what it held before.
  */
 export async function saveVault(seed, pass) {
+  const gen = S.gen;
   let rec;
   try {
     if (pass) {
@@ -56,7 +70,8 @@ export async function saveVault(seed, pass) {
   } catch {
     return false;
   }
-  return store.set(VAULT_KEY, JSON.stringify(rec));
+  if (S.gen !== gen) return false;
+  return store.propose(VAULT_KEY, JSON.stringify(rec));
 }
 
 function seedOf(bytes) {
@@ -73,15 +88,22 @@ export async function openVault(pass) {
   const rec = vault();
   if (!rec || typeof rec.seed !== 'string') throw new Error('no vault');
   if (!rec.salt) return seedOf(unb64(rec.seed));
-  if (typeof pass !== 'string' || !Number.isSafeInteger(rec.iter) || rec.iter < 1) throw new Error('bad vault');
+  if (typeof pass !== 'string') throw new Error('bad vault');
   const key = await pbkdf2(pass, unb64(rec.salt), rec.iter);
   return seedOf(await open(key, unb64(rec.seed)));
 }
 
-/** Wrong passwords since the last right one; missing or unreadable is 0. */
+/** Wrong passwords since the last right one: the larger of the device's and this run's count. */
 export function fails() {
   const text = store.get(FAILS_KEY);
-  return text !== null && /^\d+$/.test(text) ? Number(text) : 0;
+  const stored = text !== null && /^\d+$/.test(text) ? Number(text) : 0;
+  return Math.max(stored, S.fails);
+}
+
+function setFails(n) {
+  S.fails = n;
+  if (n > 0) store.set(FAILS_KEY, String(n));
+  else store.del(FAILS_KEY);
 }
 
 let checking = false;
@@ -97,10 +119,10 @@ export async function checkPassword(pass) {
   checking = true;
   try {
     const count = fails() + 1;
-    store.set(FAILS_KEY, String(count));
+    setFails(count);
     try {
       const seed = await openVault(pass);
-      store.del(FAILS_KEY);
+      setFails(0);
       return seed;
     } catch {
       if (count >= MAX_FAILS) wipeDevice('wiped');
@@ -133,7 +155,9 @@ export function passwordProblem(first, second) {
   return null;
 }
 
+// The account in memory goes; writes that began for it find the generation moved on.
 function dropAccount() {
+  S.gen += 1;
   S.seed = null;
   S.identity = null;
   S.data = null;
@@ -158,7 +182,7 @@ export function wipeDevice(notice) {
   stopNet();
   store.del(VAULT_KEY);
   store.del(STATE_KEY);
-  store.del(FAILS_KEY);
+  setFails(0);
   dropAccount();
   S.tmp = {};
   S.notice = notice || null;

@@ -35,21 +35,29 @@ function legacyCopy(text) {
   }
 }
 
+let clearTimer = null;
+let stopClipRetry = null;
+
+// A pending clear of the phrase is dropped: the clipboard no longer holds it,
+// and emptying it would take away what the person copied since.
+function cancelClear() {
+  clearTimeout(clearTimer);
+  clearTimer = null;
+  if (stopClipRetry) stopClipRetry();
+}
+
 /** Copies `text` and says so: `said` at the top for `ms`, else "Copied". */
 export async function copy(text, said, ms) {
+  cancelClear();
   if (!(await write(text))) legacyCopy(text);
   if (said) toast(said, 'top', ms ?? SAID_MS);
   else toast(t('copied'));
 }
 
-let clearTimer = null;
-let stopClipRetry = null;
-
 /** Copies the phrase and empties the clipboard a minute after the last copy. */
 export async function copyPhrase(phrase) {
   await copy(phrase, t('phrase.copied'), PHRASE_SAID_MS);
-  clearTimeout(clearTimer);
-  if (stopClipRetry) stopClipRetry();
+  cancelClear();
   clearTimer = setTimeout(clearClipboard, CLIP_CLEAR_MS);
 }
 

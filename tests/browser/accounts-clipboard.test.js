@@ -163,4 +163,17 @@ describe('copying the own ID', () => {
     assert.equal(await shownId(page), shortId((await clip(page)).text));
     await context.close();
   });
+
+  test('copied after the phrase, it outlives the phrase’s minute', async () => {
+    const { context, page } = await onPhrase();
+    await copyPhrase(page);
+    await start(page);
+    await page.click('#app .idcard .icon-btn');
+    const id = (await clip(page)).text;
+    assert.equal(id.length, 64);
+    await page.clock.runFor(120000);
+    await focusBack(page);
+    assert.equal((await clip(page)).text, id);
+    await context.close();
+  });
 });

@@ -4,6 +4,7 @@
 import { join } from 'node:path';
 import { ROOT, bundleFixture, newContext, openApp, seedStore } from './harness.js';
 import { I18N } from '../../ui/i18n.js';
+import { PBKDF2_ITERATIONS } from '../../app/vault.js';
 import { b64, identityFromSeed, pbkdf2, rand, seal } from '../../core/index.js';
 
 export const text = (key, vars, lang = 'en') => {
@@ -82,8 +83,8 @@ export const threadItems = (page) =>
 export const sheetTitle = (page) => page.evaluate(() => document.querySelector('#layer .sheet h2')?.textContent ?? null);
 export const sheetCount = (page) => page.evaluate(() => document.querySelectorAll('#layer .scrim').length);
 
-/** A vault record sealed under `pass`, with a low iteration count so that checks are quick. */
-export async function sealedVault(pass, iter = 1000, seed = SEED) {
+/** A vault record sealed under `pass`, with the count the app writes (the lowest it reads). */
+export async function sealedVault(pass, iter = PBKDF2_ITERATIONS, seed = SEED) {
   const salt = rand(16);
   const key = await pbkdf2(pass, salt, iter);
   return JSON.stringify({ v: 1, salt: b64(salt), iter, seed: b64(await seal(key, seed)) });

@@ -115,7 +115,7 @@ describe('lock button', () => {
   test('with an app lock it locks at once', async () => {
     const { context, page } = await openMain(browser);
     // Only whether the record is sealed matters to the button.
-    await page.evaluate(() => localStorage.setItem('lumrik.vault', JSON.stringify({ v: 1, salt: 'AAAA', iter: 1, seed: 'AAAA' })));
+    await page.evaluate(() => localStorage.setItem('lumrik.vault', JSON.stringify({ v: 1, salt: 'AAAA', iter: 600000, seed: 'AAAA' })));
     await page.click(`#app .side-head [aria-label="${text('lock')}"]`);
     await page.waitForFunction((h) => document.querySelector('#app h1')?.textContent === h, text('unlock.title'));
     assert.equal(await page.evaluate(() => window.lumrikMain.S.data), null);

@@ -4,7 +4,7 @@ import { freshDevice } from './account-device.js';
 import { S, contact } from '../../../app/state.js';
 import { enter, freshData } from '../../../app/account.js';
 import { persist, retrySave, saveRetryAt, saving } from '../../../app/persist.js';
-import { lock } from '../../../app/vault.js';
+import { lock, wipeDevice } from '../../../app/vault.js';
 import { netParts } from '../../../app/net.js';
 import { b64, identityFromSeed, open, seal, td, te, unb64 } from '../../../core/index.js';
 
@@ -157,6 +157,34 @@ describe('entering an account', () => {
     assert.equal(S.open, null);
     assert.deepEqual(S.tmp, {});
   });
+
+  test('a text written while the device refused saves is still there after locking and unlocking', async () => {
+    const device = freshDevice({ 'lumrik.state': await sealState({ v: 1, contacts: {} }) });
+    await enter(SEED);
+    device.refuse = true;
+    S.data.contacts.c = chat('c');
+    persist();
+    await saving;
+    assert.equal(S.saveOk, false);
+    lock();
+    await enter(SEED);
+    assert.deepEqual(S.data.contacts, { c: chat('c') });
+    assert.deepEqual((await readState(device.getItem('lumrik.state'))).contacts, {}, 'the device kept its older copy');
+  });
+
+  const overtaking = [
+    ['a lock', () => lock(), 'unlock'],
+    ['an erase', () => wipeDevice(), 'welcome'],
+  ];
+  for (const [name, overtake, screen] of overtaking) {
+    test(`${name} while entering is not undone when the derivation ends`, async () => {
+      freshDevice();
+      const entering = enter(SEED);
+      overtake();
+      await entering;
+      assert.deepEqual([S.data, S.identity, S.seed, S.screen], [null, null, null, screen]);
+    });
+  }
 
   test('a seed of the wrong length fails before anything changes', async () => {
     freshDevice();

@@ -219,12 +219,14 @@ for (const kind of ['sim', 'http']) {
       assert.ok(w.fetches.slice(1).every((f) => f.from !== null), 'each further part from the same node');
       // Every part was deleted before the next was asked for, so each brought a new text.
       assert.equal(texts(b.id), MAX_PARTS + 1);
+      assert.equal(vibrations.length, 1, 'one alert when the run of parts ends, not one per part');
       // The last part is deleted in the background.
       await until(() => waiting(net, S.identity.id) === 2, 'the background deletion');
       w.resume();
       await until(() => w.pauses.length === 2, 'the second pause');
       assert.equal(w.fetches[MAX_PARTS + 1].from, null);
       assert.equal(texts(b.id), MAX_PARTS + 3);
+      assert.equal(vibrations.length, 2);
       await until(() => waiting(net, S.identity.id) === 0, 'the deletion');
     });
   });

@@ -56,7 +56,7 @@ describe('the save chain', () => {
   const leaving = [
     ['locking', () => lock()],
     ['erasing', () => wipeDevice()],
-    ['entering anew (a new identity record)', () => (S.identity = { ...identity })],
+    ['entering anew (the generation moves on)', () => (S.gen += 1)],
   ];
   for (const [name, leave] of leaving) {
     test(`${name} while a save seals leaves the stored state as it was`, async () => {

@@ -1,7 +1,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStore, store } from '../../../app/store.js';
-import { vault } from '../../../app/vault.js';
+import { PBKDF2_MAX_ITERATIONS, PBKDF2_MIN_ITERATIONS, vault } from '../../../app/vault.js';
 
 // A device medium holding `held`, refusing writes and reads as told.
 function device({ held = {}, refuseWrites = false, refuseReads = false } = {}) {
@@ -32,30 +32,41 @@ describe('local store: the device wins over memory', () => {
     assert.equal(d.data.get('k'), 'v');
   });
 
-  test('after a refused write the older device value stays in force', () => {
-    const d = device({ held: { 'lumrik.vault': 'old' } });
+  // `set` serves everything but the vault record: after a refusal the newer
+  // memory copy is read back. `propose` leaves the device's record in force.
+  const refused = [
+    ['set, the device holding an older value', 'set', { k: 'old' }, 'new'],
+    ['set, the device holding nothing', 'set', {}, 'new'],
+    ['set, the device holding an empty text', 'set', { k: '' }, 'new'],
+    ['propose, the device holding an older value', 'propose', { k: 'old' }, 'old'],
+    ['propose, the device holding nothing', 'propose', {}, 'new'],
+    ['propose, an empty text on the device is a value, not a gap', 'propose', { k: '' }, ''],
+  ];
+  for (const [name, how, held, want] of refused) {
+    test(`a refused write by ${name} reads back ${JSON.stringify(want)}`, () => {
+      const d = device({ held });
+      const s = createStore(() => d);
+      d.setItem = () => {
+        throw new Error('QuotaExceededError');
+      };
+      assert.equal(s[how]('k', 'new'), false);
+      assert.equal(s.get('k'), want);
+    });
+  }
+
+  test('once the device takes a write again, its value is read', () => {
+    const d = device({ held: { k: 'old' } });
+    const s = createStore(() => d);
+    const take = d.setItem.bind(d);
     d.setItem = () => {
       throw new Error('QuotaExceededError');
     };
-    const s = createStore(() => d);
-    assert.equal(s.set('lumrik.vault', 'new'), false);
-    assert.equal(s.get('lumrik.vault'), 'old');
-  });
-
-  test('after a refused write memory fills a key the device does not hold', () => {
-    const s = createStore(() => device({ refuseWrites: true }));
-    assert.equal(s.set('k', 'new'), false);
-    assert.equal(s.get('k'), 'new');
-  });
-
-  test('an empty text on the device is a value, not a gap', () => {
-    const d = device({ held: { k: '' } });
-    d.setItem = () => {
-      throw new Error('full');
-    };
-    const s = createStore(() => d);
-    s.set('k', 'mem');
-    assert.equal(s.get('k'), '');
+    s.set('k', 'offline');
+    assert.equal(s.get('k'), 'offline');
+    d.setItem = take;
+    assert.equal(s.set('k', 'back'), true);
+    d.data.set('k', 'changed on the device');
+    assert.equal(s.get('k'), 'changed on the device');
   });
 
   const unreachable = [
@@ -103,6 +114,27 @@ describe('local store: the device wins over memory', () => {
   });
 });
 
+// A sealed record is read only when its iteration count lies within bounds:
+// one far above would freeze every check, each counted as a wrong try.
+function sealedIters() {
+  const rec = (iter) => ({ v: 1, salt: 'AAAAAAAAAAAAAAAAAAAAAA==', iter, seed: 'AAAA' });
+  const rows = [
+    [PBKDF2_MIN_ITERATIONS - 1, false],
+    [PBKDF2_MIN_ITERATIONS, true],
+    [PBKDF2_MAX_ITERATIONS, true],
+    [PBKDF2_MAX_ITERATIONS + 1, false],
+    [1e12, false],
+    [600000.5, false],
+    ['600000', false],
+    [null, false],
+  ];
+  return rows.map(([iter, readable]) => [
+    `a sealed record with the count ${JSON.stringify(iter)}`,
+    JSON.stringify(rec(iter)),
+    readable ? rec(iter) : null,
+  ]);
+}
+
 describe('vault record', () => {
   // Node has no persistent medium, so the page's store runs from memory here.
   const cases = [
@@ -113,6 +145,7 @@ describe('vault record', () => {
     ['JSON null', 'null', null],
     ['a text', '"seed"', null],
     ['a plain record', '{"v":1,"seed":"AAAAAAAAAAAAAAAAAAAAAA=="}', { v: 1, seed: 'AAAAAAAAAAAAAAAAAAAAAA==' }],
+    ...sealedIters(),
   ];
   for (const [name, stored, want] of cases) {
     test(name, () => {

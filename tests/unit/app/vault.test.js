@@ -19,12 +19,17 @@ import { b64, hex, pbkdf2, rand, seal } from '../../../core/index.js';
 
 const SEED = Uint8Array.from({ length: 16 }, (_, i) => i * 7 + 1);
 
-// A sealed record written with a small iteration count, as an older or
-// another build might have: opening must use the count it carries.
-async function sealedRecord(pass, iter = 1000, seed = SEED) {
-  const salt = rand(16);
-  const key = await pbkdf2(pass, salt, iter);
-  return JSON.stringify({ v: 1, salt: b64(salt), iter, seed: b64(await seal(key, seed)) });
+// A sealed record as a build writing `iter` would have written it; each
+// derivation takes a while, so one record per password and count serves all.
+const records = new Map();
+async function sealedRecord(pass, iter = PBKDF2_ITERATIONS, seed = SEED) {
+  const name = `${pass}/${iter}/${hex(seed)}`;
+  if (!records.has(name)) {
+    const salt = rand(16);
+    const key = await pbkdf2(pass, salt, iter);
+    records.set(name, JSON.stringify({ v: 1, salt: b64(salt), iter, seed: b64(await seal(key, seed)) }));
+  }
+  return records.get(name);
 }
 
 describe('password rules, in order', () => {
@@ -93,7 +98,7 @@ describe('vault record', () => {
   });
 
   test('a record written with another iteration count opens with its own', async () => {
-    freshDevice({ 'lumrik.vault': await sealedRecord('pw-1234!', 1000) });
+    freshDevice({ 'lumrik.vault': await sealedRecord('pw-1234!', PBKDF2_ITERATIONS + 1) });
     assert.deepEqual(await openVault('pw-1234!'), SEED);
   });
 
@@ -128,6 +133,26 @@ describe('vault record', () => {
     const said = [error.message, String(error.cause ?? ''), error.stack].join(' ');
     assert.ok(secrets.every((s) => !said.includes(s)));
   });
+
+  // A password change running its slow derivation when the account goes:
+  // the record must not land after an erase, or after a lock or another enter.
+  const overtaken = [
+    ['an erase', () => wipeDevice()],
+    ['a lock', () => lock()],
+    ['another enter', () => (S.gen += 1)],
+  ];
+  for (const [name, overtake] of overtaken) {
+    test(`a record still being sealed when ${name} comes is not written`, async () => {
+      const before = JSON.stringify({ v: 1, seed: b64(SEED) });
+      const device = freshDevice({ 'lumrik.vault': before });
+      S.data = { v: 1 };
+      const saved = saveVault(SEED, 'abc123!x');
+      overtake();
+      assert.equal(await saved, false);
+      assert.deepEqual(device.written('lumrik.vault'), []);
+      if (name !== 'an erase') assert.equal(device.getItem('lumrik.vault'), before);
+    });
+  }
 
   test('a refused write reports false and leaves the older record in force', async () => {
     const device = freshDevice({ 'lumrik.vault': JSON.stringify({ v: 1, seed: b64(SEED) }) });
@@ -207,6 +232,25 @@ describe('checking a password', () => {
     assert.deepEqual(S.tmp, {});
     assert.equal(S.vaultOk, true);
   });
+
+  // The device keeps the count at 1 whatever is written: it refuses every
+  // write, or takes them and reads back an older value all the same.
+  const stuckAtOne = [
+    ['refuses every write', (d) => (d.refuse = true)],
+    ['takes writes but reads back an old count', (d) => (d.getItem = (k) => (k === 'lumrik.fails' ? '1' : d.data.get(k) ?? null))],
+  ];
+  for (const [name, fault] of stuckAtOne) {
+    test(`a device that ${name} still erases at the fifth wrong try`, async () => {
+      const device = freshDevice({ 'lumrik.vault': await sealedRecord('pw-1234!'), 'lumrik.fails': '1' });
+      fault(device);
+      for (let n = 2; n < MAX_FAILS; n++) {
+        assert.equal(await checkPassword('wrong'), null);
+        assert.equal(fails(), n);
+      }
+      assert.equal(await checkPassword('wrong'), null);
+      assert.deepEqual([S.screen, S.notice], ['welcome', 'wiped']);
+    });
+  }
 
   test('a counter already past five still erases at the next wrong try', async () => {
     const device = freshDevice({ 'lumrik.vault': await sealedRecord('pw-1234!'), 'lumrik.fails': '9' });
