@@ -3,9 +3,10 @@
 // swarm and fetches the account's own mailbox one node at a time, deleting
 // only when its caller says the messages are safe.
 import {
-  authKey, authMessage, b64, hmacSign, onionRequest, openMessage, rand, sealMessage, swarmFor, unb64, unhex,
+  authKey, authMessage, b64, hex, hmacSign, onionRequest, openMessage, rand, sealMessage, sha256, swarmFor, unb64, unhex,
 } from '../core/index.js';
 import { deleteRequest, filterDirectory, refusalText, retrieveRequest, storeRequest } from './protocol.js';
+import { MAX_DIRECTORY } from './limits.js';
 
 export const SWARM_SIZE = 2;
 export const MAX_HOPS = 3;
@@ -14,9 +15,26 @@ export const MAX_PARTS = 40;
 /** Every this many mailbox checks, one goes to a node outside the swarm. */
 export const STRAY_EVERY = 10;
 
+// A draw is rejected with less than even odds, so a working random source
+// passes this many rejections in a row with odds below 2^-64; a source that
+// does is broken, and hanging on it would freeze the app.
+const MAX_DRAWS = 64;
+
 const sameNode = (a, b) => a.pub === b.pub;
 const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const randomByte = () => rand(1)[0];
+
+/** The decoded data of a retrieve item whose `h` is the SHA-256 of that data, else null. */
+async function received(item) {
+  if (!isRecord(item) || typeof item.h !== 'string' || typeof item.data !== 'string') return null;
+  let bytes;
+  try {
+    bytes = unb64(item.data);
+  } catch {
+    return null;
+  }
+  return hex(await sha256(bytes)) === item.h ? bytes : null;
+}
 
 export class LumrikClient {
   /**
@@ -40,17 +58,40 @@ export class LumrikClient {
     this.lastPath = [];
   }
 
-  /** One entry of the list by one random byte, or null for an empty list. */
-  pick(list) {
-    if (list.length === 0) return null;
-    return list[this.random() % list.length];
+  /**
+   * An index below `n`, every one equally likely: as many random bytes as `n`
+   * needs, and a draw from the top values that would favour the first
+   * indices is drawn again. One byte modulo the length would never reach an
+   * entry past 255 and would favour the first ones (the bootstrap node among
+   * them) in a directory of more than 128.
+   */
+  index(n) {
+    let span = 256;
+    let size = 1;
+    while (span < n) {
+      span *= 256;
+      size += 1;
+    }
+    const limit = span - (span % n);
+    for (let tries = 0; tries < MAX_DRAWS; tries++) {
+      let v = 0;
+      for (let i = 0; i < size; i++) v = v * 256 + this.random();
+      if (v < limit) return v % n;
+    }
+    throw new Error('random source stuck');
   }
 
-  /** A shuffled copy, one random byte per step; the list itself is left unchanged. */
+  /** One entry of the list, or null for an empty list. */
+  pick(list) {
+    if (list.length === 0) return null;
+    return list[this.index(list.length)];
+  }
+
+  /** A shuffled copy; the list itself is left unchanged. */
   shuffle(list) {
     const out = list.slice();
     for (let i = out.length - 1; i >= 1; i--) {
-      const j = this.random() % (i + 1);
+      const j = this.index(i + 1);
       [out[i], out[j]] = [out[j], out[i]];
     }
     return out;
@@ -63,7 +104,7 @@ export class LumrikClient {
       try {
         const answer = await this.transport.nodes(url);
         if (!Array.isArray(answer)) throw new Error('bad directory');
-        const kept = filterDirectory(answer);
+        const kept = filterDirectory(answer).slice(0, MAX_DIRECTORY);
         if (kept.length === 0) throw new Error('empty directory');
         this.nodes = kept;
         // The guard stays pinned, as chosen, while its key is still listed.
@@ -160,27 +201,31 @@ export class LumrikClient {
     const ts = this.now();
     const reply = await this.request(node, retrieveRequest(this.me.id, ts, await this.auth(node, 'retrieve', ts)));
     if (reply.ok !== true) throw new Error(refusalText(reply));
-    const hashes = [];
+    const hashes = new Set();
     const messages = [];
     for (const item of Array.isArray(reply.msgs) ? reply.msgs : []) {
-      if (!isRecord(item) || typeof item.h !== 'string' || typeof item.data !== 'string') continue;
+      const bytes = await received(item);
+      // A hash that is not of the data received is the node's word alone:
+      // deleting under it would make every holder drop a message never seen
+      // here. Such an item is neither opened nor deleted; so is a repeat.
+      if (!bytes || hashes.has(item.h)) continue;
       // Counted as fetched even when it does not open, so it is deleted with the rest.
-      hashes.push(item.h);
+      hashes.add(item.h);
       try {
-        messages.push(await openMessage(this.me, unb64(item.data)));
+        messages.push(await openMessage(this.me, bytes));
       } catch {
         // not for this account, or altered on the way
       }
     }
     const holders = swarm.some((n) => sameNode(n, node)) ? swarm : [...swarm, node];
     const ack = async () => {
-      if (hashes.length === 0) return;
+      if (hashes.size === 0) return;
       const at = this.now();
       await Promise.allSettled(holders.map(async (h) =>
-        this.request(h, deleteRequest(this.me.id, at, await this.auth(h, 'delete', at), hashes))));
+        this.request(h, deleteRequest(this.me.id, at, await this.auth(h, 'delete', at), [...hashes]))));
     };
     // `more` without messages would have the caller ask again for ever.
-    return { messages, ack, more: reply.more === true && hashes.length > 0, node };
+    return { messages, ack, more: reply.more === true && hashes.size > 0, node };
   }
 
   /** The node to check this time: the swarm in turn, and now and then one outside it. */

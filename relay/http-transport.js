@@ -1,7 +1,8 @@
 // The app's transport over HTTP(S): a node's directory and its onion endpoint.
 // Nothing identifying travels along: no cookies, no cache, no Referer, and no
 // exchange may hang the caller for longer than its timeout.
-import { td } from '../core/index.js';
+import { concat, td } from '../core/index.js';
+import { MAX_DIRECTORY_BYTES, MAX_ONION_REPLY_BYTES } from './limits.js';
 
 /** Longest whole exchange, request sent to last byte read, in ms. */
 export const HTTP_TIMEOUT_MS = 15000;
@@ -22,7 +23,7 @@ export class HttpTransport {
 
   /** The directory the node at `url` hands out, as parsed JSON. */
   async nodes(url) {
-    const body = await this.exchange(`${baseOf(url)}/nodes`, { method: 'GET' }, 'directory ');
+    const body = await this.exchange(`${baseOf(url)}/nodes`, { method: 'GET' }, 'directory ', MAX_DIRECTORY_BYTES);
     return JSON.parse(td(body));
   }
 
@@ -32,10 +33,10 @@ export class HttpTransport {
       method: 'POST',
       headers: { 'content-type': 'application/octet-stream' },
       body: bytes,
-    }, 'node ');
+    }, 'node ', MAX_ONION_REPLY_BYTES);
   }
 
-  async exchange(url, init, failPrefix) {
+  async exchange(url, init, failPrefix, maxBytes) {
     const ctl = new AbortController();
     const timer = setTimeout(() => ctl.abort(), this.timeoutMs);
     try {
@@ -51,9 +52,30 @@ export class HttpTransport {
         throw new Error(failPrefix + res.status);
       }
       // Reading the body stays under the same timer: a node that trickles its answer is abandoned too.
-      return new Uint8Array(await res.arrayBuffer());
+      return await readUpTo(res, maxBytes, failPrefix);
     } finally {
       clearTimeout(timer);
     }
+  }
+}
+
+/**
+ * The body, counted as it streams in and abandoned once past `maxBytes`:
+ * a node may answer with any size, and say any Content-Length.
+ */
+async function readUpTo(res, maxBytes, failPrefix) {
+  if (!res.body) return new Uint8Array(0);
+  const reader = res.body.getReader();
+  const chunks = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return concat(...chunks);
+    total += value.length;
+    if (total > maxBytes) {
+      reader.cancel().catch(() => {});
+      throw new Error(`${failPrefix}too large`);
+    }
+    chunks.push(value);
   }
 }

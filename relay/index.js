@@ -1,5 +1,5 @@
 // The relay network's public names; other areas import only from here.
-export { DEFAULTS } from './limits.js';
+export { DEFAULTS, MAX_DIRECTORY, MAX_DIRECTORY_BYTES, MAX_ONION_REPLY_BYTES } from './limits.js';
 export {
   REFUSAL, HOP_FAILURE, MAX_FAILURE_TEXT, isNodeKey, isNodeEntry, filterDirectory,
   storeRequest, replicaRequest, retrieveRequest, deleteRequest,

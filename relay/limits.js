@@ -1,5 +1,6 @@
 // The limits record of a relay node: what bounds its memory and its answers.
-// Every key can be overridden when a node is created.
+// Every key can be overridden when a node is created. Below it, what the app
+// reads of a node's answers, derived from the same figures.
 import { MIN_ENVELOPE } from '../core/index.js';
 
 const KIB = 1024;
@@ -32,3 +33,28 @@ export function limitsWith(overrides = {}) {
   for (const [k, v] of Object.entries(overrides)) if (v !== undefined) out[k] = v;
   return Object.freeze(out);
 }
+
+/**
+ * Most node entries a directory keeps, in the answer's order. Well above any
+ * network we expect a client's path and swarm choice to need, and cheap to
+ * sort on every send and fetch.
+ */
+export const MAX_DIRECTORY = 500;
+
+/** Most bytes of a directory answer read: MAX_DIRECTORY entries take about 60 KiB. */
+export const MAX_DIRECTORY_BYTES = 256 * KIB;
+
+// One message in a retrieve answer beside its Base64 data: its 64-character
+// hash and the JSON around both, rounded up.
+const REPLY_ITEM_BYTES = 96;
+const REPLY_MARGIN_BYTES = 64 * KIB;
+const base64Bytes = (n) => 4 * Math.ceil(n / 3);
+
+/**
+ * Most bytes of an onion reply read. The largest legitimate one is a whole
+ * mailbox at once (a node that never sends `more` hands it all over), as
+ * Base64 inside JSON; the margin covers the reply's own members and one
+ * sealed frame per hop.
+ */
+export const MAX_ONION_REPLY_BYTES =
+  base64Bytes(DEFAULTS.maxMailboxBytes) + DEFAULTS.maxPerMailbox * REPLY_ITEM_BYTES + REPLY_MARGIN_BYTES;

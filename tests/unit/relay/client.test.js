@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { b64, identityFromSeed, rand, sealMessage, swarmFor, unhex } from '../../../core/index.js';
-import { LumrikClient, NodeCore, STRAY_EVERY, MAX_PARTS, SWARM_SIZE, MAX_HOPS } from '../../../relay/index.js';
+import { b64, hex, identityFromSeed, rand, sealMessage, sha256, swarmFor, unb64, unhex } from '../../../core/index.js';
+import { LumrikClient, NodeCore, STRAY_EVERY, MAX_DIRECTORY, MAX_PARTS, SWARM_SIZE, MAX_HOPS } from '../../../relay/index.js';
 import { T0, clock, wiredNodes } from './fixtures.js';
 
 const me = await identityFromSeed(new Uint8Array(16).fill(1));
@@ -60,16 +60,51 @@ function stub(node, method, reply) {
 
 describe('client: constants', () => {
   it('are the network\'s figures', () => {
-    assert.deepEqual([SWARM_SIZE, MAX_HOPS, MAX_PARTS, STRAY_EVERY], [2, 3, 40, 10]);
+    assert.deepEqual([SWARM_SIZE, MAX_HOPS, MAX_PARTS, STRAY_EVERY, MAX_DIRECTORY], [2, 3, 40, 10, 500]);
   });
 });
 
 describe('client: random choices', () => {
-  it('pick reduces one byte modulo the length and draws nothing for an empty list', () => {
-    const c = new LumrikClient(me, null, [], { random: bytes(7, 255) });
-    assert.equal(c.pick(['x', 'y', 'z']), 'y');
+  // Draws in, index out: the top values a list length does not divide are
+  // drawn again, and a list past 256 entries takes two bytes per draw.
+  const draws = [
+    { name: 'a byte below the cut is reduced', n: 3, bytes: [7], index: 1 },
+    { name: 'the top byte of a length that does not divide 256 is drawn again', n: 3, bytes: [255, 4], index: 1 },
+    { name: 'every byte serves a length that divides 256', n: 2, bytes: [255], index: 1 },
+    { name: '200 entries: bytes 200 to 255 are drawn again', n: 200, bytes: [200, 255, 199], index: 199 },
+    { name: '500 entries take two bytes, big-endian', n: 500, bytes: [1, 243], index: 499 },
+    { name: '500 entries: two-byte draws from 65500 up are drawn again', n: 500, bytes: [255, 220, 0, 0], index: 0 },
+  ];
+  for (const d of draws) {
+    it(`index: ${d.name}`, () => {
+      const random = bytes(...d.bytes);
+      const c = new LumrikClient(me, null, [], { random });
+      assert.equal(c.index(d.n), d.index);
+      assert.equal(random.left(), 0);
+    });
+  }
+
+  it('pick draws nothing for an empty list; a random source stuck on rejected values fails', () => {
+    const c = new LumrikClient(me, null, [], { random: bytes() });
     assert.equal(c.pick([]), null);
-    assert.equal(c.pick(['x', 'y']), 'y');
+    const stuck = new LumrikClient(me, null, [], { random: () => 255 });
+    assert.throws(() => stuck.pick(['x', 'y', 'z']), { message: 'random source stuck' });
+  });
+
+  it('every entry of a directory past 256 nodes can be picked, the first ones no more often', () => {
+    const list = Array.from({ length: 300 }, (_, i) => i);
+    // Every two-byte value once: an exact count, not a sample.
+    let v = 0;
+    const all = () => {
+      const byte = v % 2 === 0 ? (v >> 9) & 255 : (v >> 1) & 255;
+      v += 1;
+      return byte;
+    };
+    const c = new LumrikClient(me, null, [], { random: all });
+    const counts = new Array(list.length).fill(0);
+    const limit = 65536 - (65536 % list.length);
+    for (let i = 0; i < limit; i++) counts[c.pick(list)] += 1;
+    assert.deepEqual(new Set(counts), new Set([limit / list.length]));
   });
 
   it('shuffle draws one byte per step from the end and leaves the list alone', () => {
@@ -183,6 +218,9 @@ describe('client: requests and their one retry', () => {
   });
 });
 
+/** `n` distinct, well-formed node entries. */
+const many = (n) => Array.from({ length: n }, (_, i) => ({ url: `test://m${i}`, pub: i.toString(16).padStart(64, '0') }));
+
 describe('client: directory refresh', () => {
   const good = entry('a');
   const cases = [
@@ -199,6 +237,12 @@ describe('client: directory refresh', () => {
       asked: ['u1', 'u2'],
     },
     { name: 'an answer that is not a list fails that URL', boot: ['u1'], answers: { u1: { url: 'x', pub: good.pub } }, error: 'bad directory' },
+    {
+      name: `a directory of 2,000 usable entries keeps its first ${MAX_DIRECTORY} after the unusable ones`,
+      boot: ['u1'],
+      answers: { u1: [{ url: 'x', pub: 5 }, ...many(2000)] },
+      nodes: many(MAX_DIRECTORY),
+    },
     { name: 'the last failure is raised', boot: ['u1', 'u2'], random: [1], answers: { u1: [], u2: 'down' }, error: 'down', asked: ['u1', 'u2'] },
   ];
   for (const c of cases) {
@@ -277,6 +321,8 @@ describe('client: send', () => {
 
 describe('client: fetch and ack', () => {
   const envelopeFor = async (to, payload) => b64(await sealMessage(friend, unhex(to), payload));
+  // A retrieve item as an honest node lists it: the hash is of the data.
+  const hashed = async (data) => ({ h: hex(await sha256(unb64(data))), data });
 
   it('counts a reply with no messages and more set as nothing more', async () => {
     const t = await network(1);
@@ -285,16 +331,25 @@ describe('client: fetch and ack', () => {
     assert.deepEqual([r.messages, r.more], [[], false]);
   });
 
-  it('returns what opens, acknowledges every well-formed item, and skips malformed ones', async () => {
+  it('returns what opens, acknowledges every item whose hash is of its data, and skips the rest', async () => {
     const t = await network(1);
+    const one = await hashed(await envelopeFor(me.id, { t: 'msg', body: 'one' }));
+    const noise = await hashed(b64(rand(377))); // does not open
+    const three = await hashed(await envelopeFor(me.id, { t: 'msg', body: 'three' }));
+    const theirs = await hashed(await envelopeFor(friend.id, { t: 'msg' })); // for someone else
     const items = [
-      { h: 'h1', data: await envelopeFor(me.id, { t: 'msg', body: 'one' }) },
-      { h: 'h2', data: b64(rand(377)) }, // does not open
-      { h: 'h3', data: await envelopeFor(me.id, { t: 'msg', body: 'three' }) },
+      one,
+      noise,
+      three,
       { h: 5, data: 'x' },
       { data: 'x' },
       'junk',
-      { h: 'h4', data: await envelopeFor(friend.id, { t: 'msg' }) }, // for someone else
+      theirs,
+      // What a lying swarm member says: each is neither opened nor deleted.
+      { h: one.h, data: b64(rand(377)) }, // junk under a true hash
+      { h: noise.h, data: three.data }, // a real message under another's hash
+      { h: 'a'.repeat(64), data: '***' }, // data that is not Base64
+      { ...one }, // the same item again
     ];
     stub(t.nodes[0], 'retrieve', { ok: true, msgs: items, more: true });
     const deletes = stub(t.nodes[0], 'delete', { ok: true });
@@ -302,8 +357,18 @@ describe('client: fetch and ack', () => {
     assert.deepEqual(r.messages.map((m) => [m.sender, m.payload.body]), [[friend.id, 'one'], [friend.id, 'three']]);
     assert.equal(r.more, true);
     await r.ack();
-    assert.deepEqual(deletes.map((d) => d.hashes), [['h1', 'h2', 'h3', 'h4']]);
+    assert.deepEqual(deletes.map((d) => d.hashes), [[one.h, noise.h, three.h, theirs.h]]);
     assert.deepEqual(Object.keys(deletes[0]), ['m', 'id', 'ts', 'auth', 'hashes']);
+  });
+
+  it('a reply of junk under true hashes opens nothing, deletes nothing, and asks for no more', async () => {
+    const t = await network(1);
+    const real = await hashed(await envelopeFor(me.id, { t: 'msg', body: 'kept' }));
+    stub(t.nodes[0], 'retrieve', { ok: true, msgs: [{ h: real.h, data: b64(rand(377)) }], more: true });
+    const deletes = stub(t.nodes[0], 'delete', { ok: true });
+    const r = await t.client.fetch();
+    await r.ack();
+    assert.deepEqual([r.messages, r.more, deletes], [[], false, []]);
   });
 
   it('fails with the node\'s refusal text', async () => {
@@ -319,7 +384,7 @@ describe('client: fetch and ack', () => {
     const swarm = await swarmFor(me.id, t.client.nodes, 2);
     const stray = t.client.nodes.find((n) => !swarm.some((s) => s.pub === n.pub));
     const deletes = new Map(t.nodes.map((n) => [n.url, stub(n, 'delete', { ok: true })]));
-    stub(t.byUrl.get(stray.url), 'retrieve', { ok: true, msgs: [{ h: 'h1', data: b64(rand(377)) }] });
+    stub(t.byUrl.get(stray.url), 'retrieve', { ok: true, msgs: [await hashed(b64(rand(377)))] });
     t.client.turn = STRAY_EVERY - 1;
     const r = await t.client.fetch();
     assert.equal(r.node.pub, stray.pub);
@@ -332,7 +397,7 @@ describe('client: fetch and ack', () => {
     const t = await network(3);
     await t.client.refresh();
     const swarm = await swarmFor(me.id, t.client.nodes, 2);
-    stub(t.byUrl.get(swarm[0].url), 'retrieve', { ok: true, msgs: [{ h: 'h1', data: 'AAAA' }] });
+    stub(t.byUrl.get(swarm[0].url), 'retrieve', { ok: true, msgs: [await hashed('AAAA')] });
     for (const n of t.nodes) stub(n, 'delete', () => { throw new Error('gone'); });
     const r = await t.client.fetch(swarm[0]);
     await r.ack();

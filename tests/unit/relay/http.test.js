@@ -2,7 +2,9 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { identityFromSeed } from '../../../core/index.js';
-import { HttpTransport, HTTP_TIMEOUT_MS, LumrikClient, NodeCore } from '../../../relay/index.js';
+import {
+  HttpTransport, HTTP_TIMEOUT_MS, LumrikClient, MAX_DIRECTORY_BYTES, MAX_ONION_REPLY_BYTES, NodeCore,
+} from '../../../relay/index.js';
 
 /**
  * A loopback HTTP server in front of a NodeCore, as a node service would put
@@ -138,4 +140,84 @@ describe('HttpTransport against a node on loopback', () => {
     assert.deepEqual(got.map((m) => [m.sender, m.payload.body]), [[alice.id, 'over http']]);
     assert.equal(held(), 0, 'fetched mail is deleted from every holder');
   });
+});
+
+/**
+ * A loopback server that answers every request with `answer(res)`: a node
+ * that says anything, of any size. `written` counts the body bytes it got out.
+ */
+async function liar(answer) {
+  const state = { written: 0, done: false };
+  const server = http.createServer((req, res) => {
+    req.resume();
+    answer(res, state);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    state,
+    close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
+  };
+}
+
+const CHUNK = 64 * 1024;
+// Far more than any bound: an answer still streaming this far was read whole.
+const ENDLESS_CHUNKS = 1024;
+
+/** Chunks until the reader goes away, and at most ENDLESS_CHUNKS of them. */
+async function endless(res, state) {
+  res.writeHead(200);
+  let gone = false;
+  res.on('close', () => (gone = true));
+  const chunk = Buffer.alloc(CHUNK, 0x20);
+  for (let i = 0; i < ENDLESS_CHUNKS && !gone; i++) {
+    state.written += CHUNK;
+    if (!res.write(chunk)) await new Promise((r) => { res.once('drain', r); res.once('close', r); });
+  }
+  res.end();
+  state.done = true;
+}
+
+describe('HttpTransport reads an answer up to its bound, counted as it streams', () => {
+  // A JSON list padded with spaces to exactly `n` bytes.
+  const directoryOf = (n) => `[${' '.repeat(n - 2)}]`;
+  const cases = [
+    { name: 'a directory of exactly the bound', call: 'nodes', body: directoryOf(MAX_DIRECTORY_BYTES), want: [] },
+    { name: 'a directory one byte over', call: 'nodes', body: directoryOf(MAX_DIRECTORY_BYTES + 1), error: 'directory too large' },
+    { name: 'an onion reply of exactly the bound', call: 'post', body: Buffer.alloc(MAX_ONION_REPLY_BYTES, 1), want: MAX_ONION_REPLY_BYTES },
+    { name: 'an onion reply one byte over', call: 'post', body: Buffer.alloc(MAX_ONION_REPLY_BYTES + 1, 1), error: 'node too large' },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const s = await liar((res) => {
+        // Sent chunked, so that nothing but counting can tell the size.
+        res.writeHead(200);
+        res.end(c.body);
+      });
+      try {
+        const t = new HttpTransport();
+        const p = c.call === 'nodes' ? t.nodes(s.url) : t.post(s.url, new Uint8Array(70));
+        if (c.error) await assert.rejects(p, { message: c.error });
+        else if (c.call === 'nodes') assert.deepEqual(await p, c.want);
+        else assert.equal((await p).length, c.want);
+      } finally {
+        await s.close();
+      }
+    });
+  }
+
+  for (const call of ['nodes', 'post']) {
+    it(`an endless ${call === 'nodes' ? 'directory' : 'onion reply'} is given up past the bound, not read whole`, async () => {
+      const s = await liar(endless);
+      try {
+        const t = new HttpTransport();
+        const p = call === 'nodes' ? t.nodes(s.url) : t.post(s.url, new Uint8Array(70));
+        await assert.rejects(p, { message: call === 'nodes' ? 'directory too large' : 'node too large' });
+        for (let i = 0; i < 500 && !s.state.done; i++) await new Promise((r) => setTimeout(r, 10));
+        assert.ok(s.state.written < ENDLESS_CHUNKS * CHUNK, 'the server stopped because the reader went away');
+      } finally {
+        await s.close();
+      }
+    });
+  }
 });
