@@ -27,6 +27,12 @@ export const TIMER_GRACE_MS = 60000;
 export const TTL_MAX_S = 28 * 86400;
 /** A text recorded more than this after the last prune prunes again. */
 export const PRUNE_EVERY_MS = 3600000;
+/**
+ * Deletions on both devices remembered at most, the oldest going first. Only
+ * accepted chats leave one, and an entry matters only while a message dated
+ * before it could still be accepted (15 days): far more than anyone deletes.
+ */
+export const WIPED_MAX = 1000;
 
 // Seen keys start with this many characters of the sender's account ID.
 const KEY_SENDER_CHARS = 16;
@@ -133,20 +139,40 @@ function requeue(queue, g) {
 
 // Takes the room back from whoever filled it: letting the oldest keys overall
 // go would let one sender push out everyone else's, which could then be
-// replayed. Each round, the biggest group loses its oldest tenth (at least one).
-function trim(seenAt, entries) {
+// replayed. Each round, the biggest group loses its oldest tenth (at least
+// one), until `left` keys remain at most SEEN_KEEP or the groups are empty.
+function trimGroups(seenAt, entries, left) {
   const queue = groupsBySender(entries).sort((a, b) => (before(a, b) ? -1 : 1));
-  let left = entries.length;
-  while (left > SEEN_KEEP) {
+  while (left > SEEN_KEEP && queue.length > 0) {
     const big = queue.shift();
     const k = Math.max(1, Math.ceil(big.keys.length / 10));
     for (let i = 0; i < k && big.keys.length > 0; i++) {
       delete seenAt[big.keys.pop().key];
       left -= 1;
     }
-    requeue(queue, big);
+    if (big.keys.length > 0) requeue(queue, big);
   }
   return left;
+}
+
+// Strangers (request chats, deleted chats) give up their keys first: anyone
+// can send to an account, and what they send must never push out the memory
+// of an accepted contact's texts, which could then be replayed and shown again.
+function trim(seenAt, entries) {
+  const accepted = new Set();
+  for (const c of Object.values(S.data.contacts)) if (!c.request) accepted.add(c.id.slice(0, KEY_SENDER_CHARS));
+  const strangers = [];
+  const known = [];
+  for (const entry of entries) (accepted.has(entry[0].slice(0, KEY_SENDER_CHARS)) ? known : strangers).push(entry);
+  return trimGroups(seenAt, known, trimGroups(seenAt, strangers, entries.length));
+}
+
+// The oldest deletions go once there are too many.
+function capWiped(wiped) {
+  const entries = Object.entries(wiped);
+  if (entries.length <= WIPED_MAX) return;
+  entries.sort((a, b) => a[1] - b[1]);
+  for (const [id] of entries.slice(0, entries.length - WIPED_MAX)) delete wiped[id];
 }
 
 /** Forgets seen keys and `wiped` entries too old to matter, and trims too many seen keys. */
@@ -156,6 +182,7 @@ export function pruneSeen(now) {
   const floor = now - MAX_AGE_MS - MAX_FUTURE_MS;
   const fresh = (at) => typeof at === 'number' && at >= floor;
   for (const [k, at] of Object.entries(data.wiped)) if (!fresh(at)) delete data.wiped[k];
+  capWiped(data.wiped);
   const kept = [];
   for (const entry of Object.entries(data.seenAt)) {
     if (fresh(entry[1])) kept.push(entry);
@@ -227,7 +254,12 @@ export function handleIncoming(m) {
   }
   if (p.t === 'wipe') {
     if (beforeChat(c, p.ts)) return undefined;
-    data.wiped[sender] = p.ts;
+    // A request chat leaves nothing behind: a stranger could otherwise fill
+    // this memory one deletion at a time. Its texts are kept out by their seen keys.
+    if (!c.request) {
+      data.wiped[sender] = p.ts;
+      capWiped(data.wiped);
+    }
     delete data.contacts[sender];
     if (S.open === sender) {
       S.open = null;

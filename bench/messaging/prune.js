@@ -31,7 +31,7 @@ const times = cases.map(() => []);
 for (let r = 0; r < ROUNDS; r++) {
   cases.forEach(([, run, senders], i) => {
     const s = seenAt(senders ?? 1);
-    S.data = { seenAt: s, wiped: {} };
+    S.data = { contacts: {}, seenAt: s, wiped: {} };
     const t = performance.now();
     if (run) run(s);
     else pruneSeen(NOW);

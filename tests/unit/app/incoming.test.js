@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { S } from '../../../app/state.js';
 import {
   handleIncoming, pruneSeen, requestRoom, cleanTtl, cutBody,
-  MAX_BODY, MAX_AGE_MS, MAX_FUTURE_MS, SEEN_MAX, REQ_MAX_PENDING, TTL_MAX_S,
+  MAX_BODY, MAX_AGE_MS, MAX_FUTURE_MS, SEEN_MAX, REQ_MAX_PENDING, TTL_MAX_S, WIPED_MAX,
 } from '../../../app/incoming.js';
 import { setTimer } from '../../../app/send.js';
 import { openAccount, closeAccount, addContact, idOf, win, T0, SEC, MIN, DAY } from './messaging-kit.js';
@@ -333,5 +333,62 @@ describe('pruneSeen', () => {
     win.time += 1;
     from(A, text());
     assert.ok(!Object.hasOwn(S.data.seenAt, 'zz:old'));
+  });
+});
+
+describe('strangers cannot steer what the app forgets', () => {
+  test('17,500 strangers, each one text and a deletion on both sides, push out none of a contact\'s keys', () => {
+    addContact(A);
+    const old = [];
+    for (let i = 0; i < 3000; i++) {
+      const p = text({ ts: T0 - 3000 + i });
+      old.push(p);
+      assert.equal(from(A, p), 'msg');
+    }
+    for (let i = 0; i < 17500; i++) {
+      const stranger = idOf(1000 + i);
+      assert.equal(from(stranger, text()), 'new');
+      assert.equal(from(stranger, wipe({ ts: win.time + 1 })), undefined);
+    }
+    assert.ok(seenKeys().length <= SEEN_MAX);
+    assert.equal(seenKeys().filter((k) => k.startsWith(A.slice(0, 16))).length, 3000);
+    // A replay of the contact's oldest text is still recognised.
+    assert.equal(from(A, { ...old[0] }), undefined);
+    assert.equal(S.data.contacts[A].msgs.length, 3000);
+    assert.deepEqual(S.data.wiped, {}, 'request chats leave no deletion behind');
+  });
+
+  // Keys per sender, as [count, who]: strangers lose first, by the same rule
+  // among themselves; accepted contacts only once no stranger's key is left.
+  const cases = [
+    ['17,001 single strangers and a contact\'s 3,000', [[3000, 'contact'], ...Array(17001).fill([1, 'none'])], 18000, [3000]],
+    ['a request chat counts as a stranger', [[17000, 'contact'], [3001, 'request']], 17939, [17000, 939]],
+    ['strangers run out first, then the contact loses its oldest tenth', [[19000, 'contact'], [1001, 'none']], 17100, [17100, 0]],
+  ];
+  for (const [name, senders, total, want] of cases) {
+    test(name, () => {
+      const seenAt = {};
+      senders.forEach(([count, who], i) => {
+        const id = idOf(10 + i);
+        if (who !== 'none') addContact(id, { request: who === 'request' });
+        for (let k = count - 1; k >= 0; k--) seenAt[`${id.slice(0, 16)}:${k}`] = T0 - k * SEC;
+      });
+      S.data.seenAt = seenAt;
+      pruneSeen(T0);
+      assert.equal(seenKeys().length, total);
+      const left = (i) => seenKeys().filter((k) => k.startsWith(idOf(10 + i).slice(0, 16))).length;
+      assert.deepEqual(want.map((_, i) => left(i)), want);
+    });
+  }
+
+  test(`deletions on both devices are remembered for at most ${WIPED_MAX} chats, the oldest going first`, () => {
+    for (let i = 0; i <= WIPED_MAX; i++) {
+      const id = idOf(5000 + i);
+      addContact(id, { since: T0 - DAY });
+      from(id, wipe({ ts: T0 - WIPED_MAX + i }));
+    }
+    assert.equal(Object.keys(S.data.wiped).length, WIPED_MAX);
+    assert.equal(S.data.wiped[idOf(5000)], undefined, 'the oldest went');
+    assert.equal(S.data.wiped[idOf(5000 + WIPED_MAX)], T0);
   });
 });
