@@ -35,7 +35,7 @@ export class NodeCore extends MailboxStore {
     this.pubRaw = null;
     this.pub = null;
     this.priv = null;
-    /** url -> pub of the peers that answered their last checks; the directory, in this order */
+    /** url -> pub of the peers that answered their last checks: the directory */
     this.peers = new Map();
     /** peer URLs the operator configured: forwarding targets even while their checks fail */
     this.allowed = new Set();
@@ -58,10 +58,10 @@ export class NodeCore extends MailboxStore {
     return { url: this.url, pub: this.pub };
   }
 
+  /** Itself first, then its peers by URL: two nodes that know the same nodes list them in the same order. */
   directory() {
-    const out = [this.info()];
-    for (const [url, pub] of this.peers) out.push({ url, pub });
-    return out;
+    const urls = [...this.peers.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    return [this.info(), ...urls.map((url) => ({ url, pub: this.peers.get(url) }))];
   }
 
   allowPeer(url) {

@@ -40,8 +40,7 @@ struct NodeCore::State {
   }
   bool mayForwardTo(const std::string& url) const {
     std::lock_guard lock(peersMutex);
-    return allowed.count(url) ||
-           std::any_of(peers.begin(), peers.end(), [&](const auto& p) { return p.first == url; });
+    return allowed.count(url) || peers.count(url);
   }
 
   NodeOptions opts;
@@ -50,7 +49,9 @@ struct NodeCore::State {
   PrivateKey priv;
 
   mutable std::mutex peersMutex;
-  std::vector<std::pair<std::string, std::string>> peers;  // url, pub; the directory's order
+  // url -> pub. Ordered by URL, so that two nodes that know the same nodes
+  // serve the same directory after their own entry.
+  std::map<std::string, std::string> peers;
   std::set<std::string> allowed;
   std::map<std::string, std::int64_t> strikes;
 
@@ -296,9 +297,14 @@ void NodeCore::setPeer(const std::string& url, const std::string& pub) {
   auto& s = *state_;
   if (url == s.opts.url || !isAccountId(pub)) return;
   std::lock_guard lock(s.peersMutex);
-  auto it = std::find_if(s.peers.begin(), s.peers.end(), [&](const auto& p) { return p.first == url; });
-  if (it == s.peers.end()) s.peers.emplace_back(url, pub);
-  else it->second = pub;
+  auto it = s.peers.find(url);
+  if (it != s.peers.end()) {
+    it->second = pub;
+  } else {
+    // The own entry takes one place.
+    if (s.peers.size() + 1 >= MAX_DIRECTORY) return;
+    s.peers.emplace(url, pub);
+  }
   s.strikes.erase(url);
 }
 
@@ -311,10 +317,15 @@ void NodeCore::missPeer(const std::string& url) {
   dropPeer(url);
 }
 
+bool NodeCore::listsPeer(const std::string& url) const {
+  std::lock_guard lock(state_->peersMutex);
+  return state_->peers.count(url) > 0;
+}
+
 void NodeCore::dropPeer(const std::string& url) {
   auto& s = *state_;
   std::lock_guard lock(s.peersMutex);
-  std::erase_if(s.peers, [&](const auto& p) { return p.first == url; });
+  s.peers.erase(url);
   s.strikes.erase(url);
 }
 

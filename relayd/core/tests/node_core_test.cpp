@@ -301,8 +301,9 @@ TEST(Peers, DirectoryOrderAndWhatSetPeerIgnores) {
   Net net;
   NodeCore& a = net.add(A);
   std::string kb(64, 'b'), kc(64, 'c'), kb2(64, 'd');
-  a.setPeer(B, kb);
+  // Peers come in URL order, whatever order they answered in.
   a.setPeer(C, kc);
+  a.setPeer(B, kb);
   a.setPeer(B, kb2);
   a.setPeer(A, kc);                            // its own URL
   a.setPeer(D, std::string(64, 'E'));          // upper-case key
@@ -310,6 +311,22 @@ TEST(Peers, DirectoryOrderAndWhatSetPeerIgnores) {
   EXPECT_EQ(a.directoryJson(), R"([{"url":"http://a.test","pub":")" + a.pub() +
                                    R"("},{"url":"http://b.test","pub":")" + kb2 +
                                    R"("},{"url":"http://c.test","pub":")" + kc + R"("}])");
+}
+
+TEST(Peers, AFullDirectoryTakesNoNewNode) {
+  Net net;
+  NodeCore& a = net.add(A);
+  auto peerUrl = [](std::size_t i) { return "http://n" + std::to_string(i) + ".test"; };
+  for (std::size_t i = 0; i < MAX_DIRECTORY; ++i) a.setPeer(peerUrl(i), std::string(64, 'b'));
+  EXPECT_EQ(a.directory().size(), MAX_DIRECTORY);
+  EXPECT_FALSE(a.listsPeer(peerUrl(MAX_DIRECTORY - 1)));
+  // A listed node still gets its new key, and a place freed is taken again.
+  a.setPeer(peerUrl(0), std::string(64, 'c'));
+  EXPECT_EQ(a.directory()[1].pub, std::string(64, 'c'));
+  a.dropPeer(peerUrl(1));
+  a.setPeer(peerUrl(MAX_DIRECTORY - 1), std::string(64, 'b'));
+  EXPECT_TRUE(a.listsPeer(peerUrl(MAX_DIRECTORY - 1)));
+  EXPECT_EQ(a.directory().size(), MAX_DIRECTORY);
 }
 
 TEST(Peers, StrikesInARow) {

@@ -68,6 +68,8 @@ boost::asio::awaitable<Response> route(const Routes& routes, Request request) {
   if (path == NODES_PATH) {
     if (method == http::verb::options) co_return preflight(version, "GET");
     if (method != http::verb::get) co_return notAllowed(version, "GET");
+    if (auto announced = request[ANNOUNCE_HEADER]; !announced.empty() && routes.announced)
+      routes.announced(std::string(announced));
     auto text = routes.directory();
     co_return withBody(http::status::ok, version, "application/json",
                        std::vector<std::uint8_t>(text.begin(), text.end()));

@@ -21,11 +21,16 @@ using Response = http::response<Body>;
 
 struct Routes {
   std::function<std::string()> directory;
+  // A node that asks for the directory names its own base URL here; empty
+  // for apps and for nodes that do not.
+  std::function<void(std::string url)> announced;
   // Gives the sealed reply, or nothing when the blob is not for this node.
   std::function<boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>>(std::vector<std::uint8_t>)> onion;
 };
 
 inline constexpr const char* ONION_CONTENT_TYPE = "application/octet-stream";
+// The request header in which a node asking for a directory names itself.
+inline constexpr const char* ANNOUNCE_HEADER = "node-url";
 
 // A response with no body; the caller sets keep-alive.
 Response plainResponse(http::status status, unsigned version);

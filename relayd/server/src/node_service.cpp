@@ -2,14 +2,17 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <openssl/crypto.h>
 
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "address_rules.hpp"
 #include "http_limits.hpp"
 #include "tls.hpp"
 
@@ -58,6 +61,13 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
   // know its own URL; nothing is served before start().
   routes.directory = [this] { return node_->directoryJson(); };
   routes.onion = [this](Bytes blob) { return node_->handleOnion(std::move(blob)); };
+  // Any caller may name any URL here: it only becomes a candidate, checked
+  // like every other before it is listed.
+  routes.announced = [this](std::string url) {
+    net::post(loops_->at(0), [this, url = std::move(url)] {
+      learned_->offer({url, ""}, LearnedNodes::Clock::now());
+    });
+  };
   server_ = std::make_unique<HttpServer>(*loops_, std::move(routes), std::move(serverOptions));
 
   NodeOptions nodeOptions;
@@ -77,14 +87,49 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
   node_ = std::make_unique<NodeCore>(std::move(nodeOptions));
   node_->init();
 
-  peerChecks_.peers = options.peers;
-  peerChecks_.fetchDirectory = [client = clients_.front().get()](std::string url) {
-    return client->getDirectory(std::move(url));
+  const auto ownUrl = node_->url();
+  learned_ = std::make_unique<LearnedNodes>(ownUrl, node_->pub(), options.peers);
+  auto* directoryClient = clients_.front().get();
+  directoryClient->announceAs(ownUrl);
+  // A node on a public address reaches private ones only for the peers its
+  // operator typed; a node on a private one (a test network, a LAN) may
+  // reach its neighbours.
+  if (auto own = parseBaseUrl(ownUrl); !own || !isPrivateHost(own->host)) {
+    std::set<std::string> configured;
+    for (const auto& peer : options.peers)
+      if (auto url = parseBaseUrl(peer)) configured.insert(url->origin());
+    for (auto& client : clients_)
+      client->guardAddresses([configured](const BaseUrl& url, const net::ip::address& address) {
+        return configured.count(url.origin()) > 0 || !isPrivateAddress(address);
+      });
+  }
+  auto fetchDirectory = [directoryClient](std::string url) { return directoryClient->getDirectory(std::move(url)); };
+
+  peerChecks_.peers = [learned = learned_.get()] { return learned->checked(); };
+  peerChecks_.fetchDirectory = fetchDirectory;
+  peerChecks_.answered = [node = node_.get(), learned = learned_.get()](const std::string& url,
+                                                                        const DirectoryAnswer& answer) {
+    // A learned node must still list itself under the URL it was learned by.
+    if (learned->isLearned(url) && answer.self.url != url) {
+      node->missPeer(url);
+      if (!node->listsPeer(url)) learned->forget(url);
+      return;
+    }
+    node->setPeer(url, answer.self.pub);
+    const auto now = LearnedNodes::Clock::now();
+    for (const auto& entry : answer.others) learned->offer(entry, now);
   };
-  peerChecks_.setPeer = [node = node_.get()](const std::string& url, const std::string& pub) {
+  peerChecks_.missPeer = [node = node_.get(), learned = learned_.get()](const std::string& url) {
+    node->missPeer(url);
+    if (learned->isLearned(url) && !node->listsPeer(url)) learned->forget(url);
+  };
+  if (options.peerCheckMs > 0) peerChecks_.interval = std::chrono::milliseconds(options.peerCheckMs);
+
+  candidateChecks_.table = learned_.get();
+  candidateChecks_.fetchDirectory = fetchDirectory;
+  candidateChecks_.list = [node = node_.get()](const std::string& url, const std::string& pub) {
     node->setPeer(url, pub);
   };
-  peerChecks_.missPeer = [node = node_.get()](const std::string& url) { node->missPeer(url); };
 }
 
 NodeService::~NodeService() {
@@ -101,7 +146,8 @@ NodeService::~NodeService() {
 void NodeService::start() {
   server_->start();
   auto& first = loops_->at(0);
-  if (!peerChecks_.peers.empty()) net::co_spawn(first, checkPeersForever(peerChecks_), net::detached);
+  net::co_spawn(first, checkPeersForever(peerChecks_), net::detached);
+  net::co_spawn(first, checkCandidatesForever(candidateChecks_), net::detached);
   net::co_spawn(first, sweepForever([node = node_.get()] { node->sweep(); }), net::detached);
   loops_->start();
 }

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "candidate_checks.hpp"
 #include "event_loops.hpp"
 #include "http_server.hpp"
 #include "key_file.hpp"
+#include "learned_nodes.hpp"
 #include "options.hpp"
 #include "peer_client.hpp"
 #include "relayd/node_core.hpp"
@@ -42,7 +44,10 @@ class NodeService {
   std::vector<std::unique_ptr<PeerClient>> clients_;
   std::unique_ptr<NodeCore> node_;
   std::unique_ptr<HttpServer> server_;
+  // Used on the first event loop only, where the checks run.
+  std::unique_ptr<LearnedNodes> learned_;
   PeerCheckHooks peerChecks_;
+  CandidateCheckHooks candidateChecks_;
   bool stopped_ = false;
 };
 

@@ -94,6 +94,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       setLimit(o.limits, value);
     else if (flag == "--clock-offset-ms")
       o.clockOffsetMs = number<std::int64_t>(flag, value, -(INT64_C(1) << 40), INT64_C(1) << 40);
+    else if (flag == "--peer-check-ms")
+      o.peerCheckMs = number<std::int64_t>(flag, value, 100, INT64_C(1) << 40);
     else
       throw OptionsError("unknown flag: " + flag);
   }
@@ -129,6 +131,7 @@ std::string usage() {
          limits +
          "\n"
          "  --clock-offset-ms N  for testing only: run the node's clock N ms off\n"
+         "  --peer-check-ms N    for testing only: check peers every N ms (default 30000)\n"
          "  --help               this text\n";
 }
 

@@ -23,6 +23,7 @@ struct Options {
   std::size_t maxConnections;
   Limits limits = DEFAULTS;
   std::int64_t clockOffsetMs = 0;  // testing only: shifts the node's clock
+  std::int64_t peerCheckMs = 0;    // testing only: between peer check rounds; 0: the default
   bool help = false;
 };
 

@@ -119,9 +119,15 @@ net::awaitable<PeerClient::ConnectionPtr> PeerClient::connect(const BaseUrl& url
     if (!ec) resolver.cancel();
   });
   error_code ec;
-  auto endpoints = co_await resolver.async_resolve(url.host, url.port, awaitWith(ec));
+  auto resolved = co_await resolver.async_resolve(url.host, url.port, awaitWith(ec));
   limit.cancel();
   if (ec) throw networkFailure(ec);
+  // Checked after the lookup, not on the name: a public-looking name may
+  // lead anywhere.
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& entry : resolved)
+    if (!guard_ || guard_(url, entry.endpoint().address())) endpoints.push_back(entry.endpoint());
+  if (endpoints.empty()) throw std::runtime_error("address not allowed");
 
   beast::tcp_stream tcp(loop_);
   tcp.expires_at(deadline);
@@ -193,6 +199,7 @@ net::awaitable<std::string> PeerClient::getDirectory(std::string baseUrl) {
   auto url = parseBaseUrl(baseUrl);
   if (!url) throw std::runtime_error("bad node url");
   Request request{http::verb::get, url->target("/nodes"), 11};
+  if (!announce_.empty()) request.set(ANNOUNCE_HEADER, announce_);
   auto response = co_await exchange(*url, std::move(request), MAX_DIRECTORY_BYTES);
   if (response.result_int() < 200 || response.result_int() > 299)
     throw std::runtime_error("directory " + std::to_string(response.result_int()));

@@ -7,11 +7,13 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -45,6 +47,14 @@ class PeerClient {
   // Closes every pooled connection.
   void clear();
 
+  // Directory requests then name this node's own base URL, so that a node
+  // that is asked can learn of this one.
+  void announceAs(std::string ownUrl) { announce_ = std::move(ownUrl); }
+  // Says, once a host's name is looked up, which of its addresses may be
+  // reached; the others are never connected to.
+  using AddressGuard = std::function<bool(const BaseUrl& url, const boost::asio::ip::address&)>;
+  void guardAddresses(AddressGuard guard) { guard_ = std::move(guard); }
+
  private:
   struct Connection;
   using ConnectionPtr = std::unique_ptr<Connection>;
@@ -59,6 +69,8 @@ class PeerClient {
   std::size_t maxReplyBytes_;
   std::chrono::milliseconds exchangeTimeout_;
   std::unordered_map<std::string, std::vector<ConnectionPtr>> idle_;
+  std::string announce_;
+  AddressGuard guard_;
 };
 
 // Room for the largest answer a node may give: a retrieve reply of

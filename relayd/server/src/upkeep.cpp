@@ -6,8 +6,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <set>
 
@@ -15,26 +13,17 @@ namespace relayd::server {
 
 namespace net = boost::asio;
 
-std::optional<std::string> firstPub(std::string_view directoryJson) {
-  auto doc = nlohmann::json::parse(directoryJson, nullptr, false);
-  if (!doc.is_array() || doc.empty() || !doc[0].is_object()) return std::nullopt;
-  auto it = doc[0].find("pub");
-  if (it == doc[0].end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 net::awaitable<bool> checkPeer(const PeerCheckHooks& hooks, std::string url) {
-  std::optional<std::string> pub;
+  std::optional<DirectoryAnswer> answer;
   try {
-    pub = firstPub(co_await hooks.fetchDirectory(url));
+    answer = readDirectory(co_await hooks.fetchDirectory(url));
   } catch (const std::exception&) {
   }
-  // The node logic refuses a key of the wrong form itself.
-  if (pub)
-    hooks.setPeer(url, *pub);
+  if (answer)
+    hooks.answered(url, *answer);
   else
     hooks.missPeer(url);
-  co_return pub.has_value();
+  co_return answer.has_value();
 }
 
 net::awaitable<void> checkPeersForever(const PeerCheckHooks& hooks) {
@@ -49,13 +38,15 @@ net::awaitable<void> checkPeersForever(const PeerCheckHooks& hooks) {
     timer.expires_after(wait);
     co_await timer.async_wait(net::use_awaitable);
     // A slow peer must not delay the others' checks.
-    for (const auto& url : hooks.peers)
+    const auto peers = hooks.peers();
+    for (const auto& url : peers)
       net::co_spawn(executor, checkPeer(hooks, url), [heard, url](std::exception_ptr, bool answered) {
         if (answered) heard->insert(url);
       });
-    const bool allHeard = std::all_of(hooks.peers.begin(), hooks.peers.end(),
-                                      [&](const std::string& url) { return heard->count(url) > 0; });
-    wait = allHeard ? PEER_CHECK_INTERVAL : std::clamp(wait * 2, FIRST_PEER_RETRY, PEER_CHECK_INTERVAL);
+    const bool allHeard =
+        std::all_of(peers.begin(), peers.end(), [&](const std::string& url) { return heard->count(url) > 0; });
+    const auto first = std::min(FIRST_PEER_RETRY, hooks.interval);
+    wait = allHeard ? hooks.interval : std::clamp(wait * 2, first, hooks.interval);
   }
 }
 

@@ -1,5 +1,5 @@
-// The node's background duties: checking the configured peers and sweeping
-// expired messages, each on its own timer.
+// The node's background duties: checking its peers (configured and learned)
+// and sweeping expired messages, each on its own timer.
 #pragma once
 
 #include <utility>
@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "directory_answer.hpp"
+
 namespace relayd::server {
 
 // The peers are checked at start, so a node does not hand out a directory of
@@ -23,18 +25,17 @@ inline constexpr std::chrono::milliseconds PEER_CHECK_INTERVAL{30'000};
 inline constexpr std::chrono::milliseconds SWEEP_INTERVAL{5'000};
 
 struct PeerCheckHooks {
-  std::vector<std::string> peers;
+  // The nodes to check in this round.
+  std::function<std::vector<std::string>()> peers;
   // Gives the body of the peer's directory, or fails.
   std::function<boost::asio::awaitable<std::string>(std::string url)> fetchDirectory;
-  std::function<void(const std::string& url, const std::string& pub)> setPeer;
+  std::function<void(const std::string& url, const DirectoryAnswer& answer)> answered;
   std::function<void(const std::string& url)> missPeer;
+  // Between two rounds once every peer has answered.
+  std::chrono::milliseconds interval = PEER_CHECK_INTERVAL;
 };
 
-// A directory lists its own node first: that entry's `pub` is the peer's key.
-// Nothing when the text is not such a directory.
-std::optional<std::string> firstPub(std::string_view directoryJson);
-
-// Checks one peer: setPeer with the key it gives, missPeer on any failure.
+// Checks one peer: answered with its directory, missPeer on any failure.
 // True when the peer answered.
 boost::asio::awaitable<bool> checkPeer(const PeerCheckHooks& hooks, std::string url);
 // Checks every peer at once, at start and then on every interval, forever.

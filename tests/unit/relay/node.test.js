@@ -178,10 +178,10 @@ describe('node: peers', () => {
     assert.deepEqual([...n.allowed], [B]);
   });
 
-  it('lists itself first, then peers in the order they first answered', async () => {
+  it('lists itself first, then peers by URL whatever order they answered in', async () => {
     const n = await lone();
-    n.setPeer(B, key('b'));
     n.setPeer(C, key('c'));
+    n.setPeer(B, key('b'));
     n.setPeer(B, key('d'));
     assert.deepEqual(n.directory(), [n.info(), { url: B, pub: key('d') }, { url: C, pub: key('c') }]);
   });

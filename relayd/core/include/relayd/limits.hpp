@@ -1,6 +1,7 @@
 // The limits that bound a node's memory and work, and what stats() reports.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace relayd {
@@ -29,6 +30,11 @@ struct Limits {
 // The shortest envelope a sender can produce: version byte, ephemeral key,
 // sealed sender key, one sealed 256-byte block.
 constexpr std::int64_t MIN_ENVELOPE = 1 + 32 + 60 + (12 + 16 + 256);
+
+// The most entries a directory holds, the node's own included: a node knows
+// no more nodes than this, and the app keeps no more than this of an answer,
+// so the app never cuts a directory that a node serves.
+constexpr std::size_t MAX_DIRECTORY = 500;
 
 extern const Limits DEFAULTS;
 

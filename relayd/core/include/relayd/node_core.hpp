@@ -51,14 +51,16 @@ class NodeCore {
   std::string url() const;
   std::string pub() const;                 // 64 lower-case hex
   NodeEntry info() const;
-  std::vector<NodeEntry> directory() const;  // own entry first, then peers in order
+  std::vector<NodeEntry> directory() const;  // own entry first, then peers by URL
   std::string directoryJson() const;       // compact JSON array, own entry first
   const Limits& limits() const;
 
   void allowPeer(const std::string& url);
+  // A new URL is not taken while the directory is full (MAX_DIRECTORY).
   void setPeer(const std::string& url, const std::string& pub);
   void missPeer(const std::string& url);
   void dropPeer(const std::string& url);
+  bool listsPeer(const std::string& url) const;  // in the directory now
 
   // Sealed reply, or nullopt when the blob is not for this node. Copies to the
   // swarm are spawned detached on the awaiting coroutine's executor.
