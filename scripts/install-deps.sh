@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake pkg-config
-  libgtk-4-dev libwebkitgtk-6.0-dev libbrotli-dev brotli
+  libgtk-4-dev libwebkitgtk-6.0-dev libbrotli-dev brotli libsqlite3-dev
   libssl-dev openssl libboost-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev wrk
   clang libclang-rt-14-dev

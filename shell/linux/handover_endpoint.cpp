@@ -18,9 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the first copy's event loop may be held by one launch that has
-// connected but is slow to send; a real launch sends at once.
-constexpr std::chrono::milliseconds RECEIVE_WAIT{500};
 constexpr int LISTEN_BACKLOG = 8;
 
 class Fd {
@@ -122,15 +119,39 @@ HandOverEndpoint::~HandOverEndpoint() {
   ::unlink(path_.c_str());
 }
 
-std::optional<HandOver> HandOverEndpoint::take() {
-  Fd connection(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (connection.get() < 0 || !fromThisUser(connection.get())) return std::nullopt;
-  const auto deadline = Clock::now() + RECEIVE_WAIT;
-  const auto bytes = receiveAll(connection.get(), MAX_HANDOVER_BYTES, deadline);
-  if (!bytes) return std::nullopt;
-  auto handOver = decodeHandOver(*bytes);
-  if (handOver) sendAll(connection.get(), std::string_view(&HANDOVER_TAKEN, 1), deadline);
-  return handOver;
+std::optional<HandOverConnection> HandOverEndpoint::accept() {
+  for (;;) {
+    Fd connection(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (connection.get() < 0) return std::nullopt;
+    if (fromThisUser(connection.get())) return HandOverConnection(connection.release());
+  }
+}
+
+HandOverConnection::HandOverConnection(HandOverConnection&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), bytes_(std::move(other.bytes_)), handOver_(std::move(other.handOver_)) {}
+
+HandOverConnection::~HandOverConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HandOverConnection::Status HandOverConnection::readAvailable() {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Status::incomplete : Status::refused;
+    }
+    if (n == 0) break;
+    if (bytes_.size() + static_cast<std::size_t>(n) > MAX_HANDOVER_BYTES) return Status::refused;
+    bytes_.append(chunk, static_cast<std::size_t>(n));
+  }
+  auto handOver = decodeHandOver(bytes_);
+  if (!handOver) return Status::refused;
+  handOver_ = std::move(*handOver);
+  // One byte into an empty socket buffer: never waits.
+  ::send(fd_, &HANDOVER_TAKEN, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return Status::taken;
 }
 
 bool handOverToFirstCopy(const std::filesystem::path& endpoint, const HandOver& handOver,

@@ -5,10 +5,39 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "handover_message.h"
 
 namespace lumrik::linux_shell {
+
+// One later launch's connection to the first copy, read as its bytes come:
+// nothing here ever waits, so the first copy's event loop is never held.
+class HandOverConnection {
+ public:
+  enum class Status { incomplete, taken, refused };
+
+  HandOverConnection(HandOverConnection&& other) noexcept;
+  HandOverConnection& operator=(HandOverConnection&&) = delete;
+  HandOverConnection(const HandOverConnection&) = delete;
+  ~HandOverConnection();
+
+  // Readable when more of the launch has arrived; for the event loop to watch.
+  int fd() const { return fd_; }
+
+  // Reads what has arrived. `taken` once the launch has closed its side
+  // after a whole hand-over, which is then confirmed to it; `refused` when
+  // what came is not one (or too much came); `incomplete` while it sends.
+  Status readAvailable();
+  const HandOver& handOver() const { return handOver_; }
+
+ private:
+  friend class HandOverEndpoint;
+  explicit HandOverConnection(int fd) : fd_(fd) {}
+  int fd_;
+  std::string bytes_;
+  HandOver handOver_;
+};
 
 // First copy's side. Opened after the lock is taken, so a socket file left by
 // a copy that crashed is replaced, never shared.
@@ -24,9 +53,9 @@ class HandOverEndpoint {
   // Readable when a later launch is waiting; for the event loop to watch.
   int fd() const { return fd_; }
 
-  // Accepts one waiting launch, reads its hand-over and confirms it. Nothing
-  // when none waits or what came was not a hand-over from this user.
-  std::optional<HandOver> take();
+  // Accepts one waiting launch of this user; nothing when none waits (or
+  // the one waiting is another user's program, which is hung up on).
+  std::optional<HandOverConnection> accept();
 
  private:
   HandOverEndpoint(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}

@@ -2,7 +2,9 @@
 // either the hand-over to the running copy or the window and its event loop.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,8 +13,12 @@
 #include "handover_message.h"
 #include "identity.h"
 #include "linux/handover_endpoint.h"
+#include "linux/handover_watch.h"
 #include "linux/instance_lock.h"
 #include "linux/main_window.h"
+#include "linux/private_modes.h"
+#include "linux/profile.h"
+#include "linux/profile_databases.h"
 #include "linux/runtime_dir.h"
 
 namespace {
@@ -50,14 +56,6 @@ void failWhileRunning(const char* hostError) {
   running = false;
 }
 
-gboolean onHandOver(gint, GIOCondition, gpointer data) {
-  // The hand-over's arguments and working directory are not used.
-  if (auto handOver = static_cast<HandOverEndpoint*>(data)->take()) {
-    bringMainWindowBack(handOver->activationToken);
-  }
-  return G_SOURCE_CONTINUE;
-}
-
 int runFirstCopy(HandOverEndpoint* endpoint) {
   g_set_prgname(identity::IDENTIFIER);
   g_set_application_name(identity::PRODUCT);
@@ -65,17 +63,31 @@ int runFirstCopy(HandOverEndpoint* endpoint) {
     fail("cannot open the display");
     return EXIT_FAILURE;
   }
-  if (endpoint != nullptr) g_unix_fd_add(endpoint->fd(), G_IO_IN, onHandOver, endpoint);
+  // The hand-over's arguments and working directory are not used.
+  std::optional<HandOverWatch> watch;
+  if (endpoint != nullptr) {
+    watch.emplace(*endpoint, [](const HandOver& handOver) { bringMainWindowBack(handOver.activationToken); });
+  }
 
   GtkWindow* window = createMainWindow(failWhileRunning);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { running = false; }), nullptr);
+  // Ending the session or being told to stop closes the window as the user would.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, +[](gpointer w) {
+      gtk_window_destroy(GTK_WINDOW(w));
+      return G_SOURCE_REMOVE;
+    }, window);
+  }
   while (running) g_main_context_iteration(nullptr, TRUE);
+  // The page is gone; what its writes replaced goes with it.
+  forgetReplacedData(profileDirs().data);
   return exitStatus;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::umask(PRIVATE_UMASK);
   std::optional<InstanceLock> lock;
   std::optional<std::filesystem::path> endpointPath;
   if (const auto dir = runtimeDir()) {

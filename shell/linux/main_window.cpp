@@ -13,6 +13,7 @@
 #include "linux/languages.h"
 #include "linux/notification_permission.h"
 #include "linux/profile.h"
+#include "linux/profile_databases.h"
 
 namespace lumrik::linux_shell {
 
@@ -142,6 +143,11 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
 
 WebKitWebView* createWebView(GtkWindow* window) {
   const ProfileDirs dirs = profileDirs();
+  // Before WebKit opens anything in them; a run that crashed may have left
+  // replaced data behind.
+  keepPrivate(dirs.data);
+  keepPrivate(dirs.cache);
+  forgetReplacedData(dirs.data);
   WebKitNetworkSession* session = webkit_network_session_new(dirs.data.c_str(), dirs.cache.c_str());
   WebKitWebContext* context = webkit_web_context_new();
   registerAppScheme(context);

@@ -8,12 +8,11 @@
 #include <string>
 
 #include "identity.h"
+#include "linux/private_modes.h"
 
 namespace lumrik::linux_shell {
 
 namespace {
-
-constexpr mode_t PRIVATE_DIR_MODE = 0700;
 
 bool isPrivateDir(const std::filesystem::path& dir, uid_t uid) {
   struct stat st {};

@@ -4,13 +4,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "linux/handover_endpoint.h"
+#include "linux/handover_watch.h"
 #include "linux/instance_lock.h"
+#include "serve_one.h"
 #include "temp_dir.h"
 
 namespace lumrik::linux_shell {
@@ -20,29 +24,32 @@ using lumrik::testing::TempDir;
 using namespace std::chrono_literals;
 using Outcome = InstanceLock::Outcome;
 
-// Serves the endpoint until one hand-over has been taken or `limit` passes.
-std::optional<HandOver> serveOne(HandOverEndpoint& endpoint, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{endpoint.fd(), POLLIN, 0};
-    if (::poll(&p, 1, 50) > 0) {
-      if (auto handOver = endpoint.take()) return handOver;
-    }
-  }
-  return std::nullopt;
-}
+using lumrik::testing::iterateUntil;
+using lumrik::testing::serveOne;
 
-// Connects to the endpoint and sends raw bytes, as a confused or hostile
-// local program might.
-void sendRaw(const std::filesystem::path& path, const std::string& bytes) {
+// A connection to the endpoint, as a confused or hostile local program makes.
+int connectTo(const std::filesystem::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// Sends raw bytes and closes.
+void sendRaw(const std::filesystem::path& path, const std::string& bytes) {
+  const int fd = connectTo(path);
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
+}
+
+// Whether the first copy has hung up on this connection (it reads as ended).
+bool hungUp(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char byte;
+  return ::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
 }
 
 TEST(InstanceLock, FirstCopyTakesItAndLaterOnesFindItHeld) {
@@ -78,7 +85,7 @@ TEST(HandOverEndpoint, CarriesTheLaunchToTheFirstCopy) {
   const GuardPaths paths = guardPaths(dir.path());
   auto endpoint = HandOverEndpoint::open(paths.endpoint);
   ASSERT_TRUE(endpoint.has_value());
-  EXPECT_FALSE(endpoint->take().has_value()) << "nobody waits yet";
+  EXPECT_FALSE(endpoint->accept().has_value()) << "nobody waits yet";
 
   const HandOver launch{"startup-7", "/home/someone", {"--flag", "두 번째"}};
   auto confirmed = std::async(std::launch::async, [&] { return handOverToFirstCopy(paths.endpoint, launch); });
@@ -128,18 +135,38 @@ TEST(HandOverEndpoint, DropsWhatIsNotAHandOverAndKeepsServing) {
   EXPECT_TRUE(confirmed.get());
 }
 
-TEST(HandOverEndpoint, AQuietConnectionDoesNotHoldTheFirstCopy) {
+TEST(HandOverEndpoint, QuietConnectionsDoNotHoldUpARealLaunch) {
   TempDir dir;
   const auto path = guardPaths(dir.path()).endpoint;
   auto endpoint = HandOverEndpoint::open(path);
   ASSERT_TRUE(endpoint.has_value());
-  // Connects and sends nothing, never closing its side.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_FALSE(endpoint->take().has_value());
+  // Each connects and sends nothing, never closing its side.
+  std::vector<int> quiet;
+  for (int i = 0; i < 8; ++i) quiet.push_back(connectTo(path));
+  std::optional<HandOver> taken;
+  bool quietStillWaiting = false;
+  // Their deadline lies far beyond the test's: the real launch is taken
+  // while every quiet one still waits, not after they were dropped.
+  HandOverWatch watch(*endpoint, [&](const HandOver& handOver) {
+    taken = handOver;
+    quietStillWaiting = std::none_of(quiet.begin(), quiet.end(), hungUp);
+  }, 60s);
+  auto confirmed = std::async(std::launch::async, [&] { return handOverToFirstCopy(path, {"", "/real", {}}); });
+  ASSERT_TRUE(iterateUntil([&] { return taken.has_value(); }, 20s));
+  EXPECT_EQ(taken->workingDirectory, "/real");
+  EXPECT_TRUE(quietStillWaiting);
+  EXPECT_TRUE(confirmed.get());
+  for (const int fd : quiet) ::close(fd);
+}
+
+TEST(HandOverEndpoint, HangsUpOnAQuietConnectionAtItsDeadline) {
+  TempDir dir;
+  const auto path = guardPaths(dir.path()).endpoint;
+  auto endpoint = HandOverEndpoint::open(path);
+  ASSERT_TRUE(endpoint.has_value());
+  const int fd = connectTo(path);
+  HandOverWatch watch(*endpoint, [](const HandOver&) { ADD_FAILURE() << "nothing was handed over"; }, 50ms);
+  EXPECT_TRUE(iterateUntil([&] { return hungUp(fd); }, 10s));
   ::close(fd);
 }
 

@@ -1,7 +1,7 @@
 // The real executable, started as a later launch or without a display.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 
 #include "linux/handover_endpoint.h"
 #include "linux/instance_lock.h"
+#include "serve_one.h"
 #include "temp_dir.h"
 
 namespace lumrik::linux_shell {
@@ -31,12 +32,13 @@ struct Outcome {
 
 // Runs the program in `cwd` with a bare environment: its runtime, data and
 // cache folders all under `home`, and no display to open a window on.
+// Without XDG_RUNTIME_DIR when `tmpRoot` is given, which is then its TMPDIR.
 Outcome runLumrik(const std::filesystem::path& home, const std::filesystem::path& cwd,
-              const std::vector<std::string>& args) {
+                  const std::vector<std::string>& args, const std::filesystem::path& tmpRoot = {}) {
   const std::filesystem::path errFile = home / "stderr.txt";
-  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + home.string(),
-                                  "XDG_DATA_HOME=" + (home / "data").string(),
+  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
                                   "XDG_CACHE_HOME=" + (home / "cache").string(), "PATH=/usr/bin:/bin"};
+  env.push_back(tmpRoot.empty() ? "XDG_RUNTIME_DIR=" + home.string() : "TMPDIR=" + tmpRoot.string());
   std::vector<std::string> argv = {LUMRIK_EXECUTABLE};
   argv.insert(argv.end(), args.begin(), args.end());
   auto pointers = [](std::vector<std::string>& strings) {
@@ -75,13 +77,7 @@ TEST(SecondLaunch, HandsOverItsDirectoryAndArgumentsAndExitsZero) {
   ASSERT_TRUE(endpoint.has_value());
 
   std::optional<HandOver> received;
-  std::thread firstCopy([&] {
-    const auto deadline = Clock::now() + 10s;
-    while (!received && Clock::now() < deadline) {
-      pollfd p{endpoint->fd(), POLLIN, 0};
-      if (::poll(&p, 1, 50) > 0) received = endpoint->take();
-    }
-  });
+  std::thread firstCopy([&] { received = lumrik::testing::serveOne(*endpoint, 10s); });
   const std::filesystem::path cwd = home.path() / "work dir";
   std::filesystem::create_directory(cwd);
   const Outcome run = runLumrik(home.path(), cwd, {"--open", "x y"});
@@ -115,6 +111,34 @@ TEST(FirstCopy, WithoutADisplayReportsTheFailureAndExitsNonZero) {
   EXPECT_EQ(run.stderrText.rfind("error while running Lumrik: ", 0), 0u) << run.stderrText;
   // Nothing of the profile is written when no window could be made.
   EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
+}
+
+TEST(FirstCopy, WithoutXdgRuntimeDirUsesNoFolderAnotherUserCouldHaveMadeFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  const struct {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {
+      {"made first by another user", 0700, ::getuid() + 4242},
+      {"ours but open to all", 0777, ::getuid()},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    TempDir tmp;
+    const std::filesystem::path folder = tmp.path() / ("com.lumrikmessenger.desktop-" + std::to_string(::getuid()));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), c.owner, ::getgid()), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    runLumrik(home.path(), home.path(), {}, tmp.path());
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << c.what << ": the guard's files were put in it";
+  }
+  // The control: a folder of its own, made by the program, does get them.
+  TempDir home;
+  TempDir tmp;
+  runLumrik(home.path(), home.path(), {}, tmp.path());
+  const std::filesystem::path own = tmp.path() / ("com.lumrikmessenger.desktop-" + std::to_string(::getuid()));
+  EXPECT_TRUE(std::filesystem::exists(own / "com.lumrikmessenger.desktop-sim"));
 }
 
 }  // namespace

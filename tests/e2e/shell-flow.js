@@ -5,11 +5,11 @@
 // control is; what A's window shows is read from its pixels.
 // Run by scripts/checks/e2e-shell.sh, which sets up the display, the nodes
 // and the program; WINDOW is the program's X window.
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { allSent, bundle, connected, device, launch, openRow, say, shows, text, WAIT_MS } from './devices.js';
+import { pixels, press as pressIn, sleep, type, waitFor, xdotool } from './window.js';
 import { identityFromSeed, newSeed, seedToPhrase } from '../../core/index.js';
 
 const WINDOW = process.env.WINDOW;
@@ -17,34 +17,9 @@ const NODES = JSON.parse(process.env.NODES);
 const OK_DOT = '#74DFA8';
 const THEIR_BUBBLE = '#171C26';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 const work = mkdtempSync(join(tmpdir(), 'lumrik-e2e-shell-'));
-
-function origin() {
-  const out = xdotool('getwindowgeometry', WINDOW);
-  const [x, y] = /Position: (\d+),(\d+)/.exec(out).slice(1).map(Number);
-  return { x, y };
-}
-
-// Pixels of `colour` in the window, inside `box` (page coordinates) when given.
-function pixels(colour, box) {
-  const file = join(work, 'shot.png');
-  execFileSync('import', ['-window', WINDOW, file]);
-  const crop = box ? ['-crop', `${Math.round(box.width)}x${Math.round(box.height)}+${Math.round(box.x)}+${Math.round(box.y)}`] : [];
-  const n = execFileSync('convert', [file, ...crop, '-fill', 'white', '-opaque', colour, '-fill', 'black', '+opaque', 'white',
-    '-format', '%[fx:round(mean*w*h)]', 'info:'], { encoding: 'utf8' });
-  return Number(n);
-}
-
-async function until(what, fn) {
-  const deadline = Date.now() + 2 * WAIT_MS;
-  for (;;) {
-    if (await fn()) return;
-    if (Date.now() > deadline) throw new Error(`the window never showed ${what}`);
-    await sleep(1000);
-  }
-}
+const until = (what, fn) => waitFor(`the window showing ${what}`, fn, { timeout: 2 * WAIT_MS, every: 1000 });
+const seen = (colour, box) => pixels(WINDOW, work, colour, box);
 
 let step = 0;
 function ok(what) {
@@ -57,18 +32,9 @@ const browser = await launch();
 try {
   const twin = await device(browser, web.dir, 'twin');
   await twin.open();
-  // Clicks the control of `selector` in the window where the twin shows it, then in the twin.
-  const press = async (selector) => {
-    const box = await twin.page.locator(selector).first().boundingBox();
-    const at = origin();
-    xdotool('mousemove', '--sync', String(Math.round(at.x + box.x + box.width / 2)), String(Math.round(at.y + box.y + box.height / 2)));
-    xdotool('click', '1');
-    await twin.page.locator(selector).first().click();
-    await sleep(1500);
-  };
-  const type = (s) => xdotool('type', '--delay', '40', s);
+  const press = (selector) => pressIn(WINDOW, twin.page, selector);
 
-  await until('the welcome screen', () => pixels('#F6E88F') > 100);
+  await until('the welcome screen', () => seen('#F6E88F') > 100);
   await press('#app .stack .btn.primary');
   await press('#app .stack .btn.ghost');
   await twin.page.waitForSelector('#app .words');
@@ -77,7 +43,7 @@ try {
   await press('#app .stack .btn.primary');
   await twin.page.waitForSelector('#app .main .idcard', { timeout: WAIT_MS });
   ok('an account created in the window, no setting changed');
-  await until('the connected status', () => pixels(OK_DOT) > 10);
+  await until('the connected status', () => seen(OK_DOT) > 10);
   await connected(twin.page);
   ok(`the window shows "${text('net.ok', { n: 3 })}" (the twin says the same)`);
 
@@ -103,11 +69,11 @@ try {
   ok('B received the text typed into the window, as a request');
   await b.page.click('#app .req .btn.primary');
   const thread = await twin.page.locator('#app .thread').boundingBox();
-  const before = pixels(THEIR_BUBBLE, thread);
+  const before = seen(THEIR_BUBBLE, thread);
   await say(b.page, 'Hello back from Chromium');
   await allSent(b.page);
   ok('B answered and sees the answer sent');
-  await until('the answer', () => pixels(THEIR_BUBBLE, thread) > before + 200);
+  await until('the answer', () => seen(THEIR_BUBBLE, thread) > before + 200);
   ok('the window shows the answer in the chat');
   if (step !== 5) throw new Error('steps missing');
 } finally {
