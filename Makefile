@@ -1,14 +1,18 @@
-# The two commands of the README. Both install what is missing first.
+# The two commands of the README, and the install targets beside them. Each
+# installs what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+RELAYD_BUILD ?= build-relayd
 
-.PHONY: run test deps build
+.PHONY: run test deps build package install-relayd
 
 deps:
 	@scripts/install-deps.sh
 
+# The build folder is also what `make package` packs, and Debian packages
+# live under /usr; nothing is ever installed from it directly.
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
 run: build
@@ -16,3 +20,15 @@ run: build
 
 test: build
 	@scripts/test-all.sh $(BUILD)
+
+# lumrik and lumrik-relayd .deb packages (and their -dbgsym) in dist/.
+package: build
+	@scripts/package.sh $(BUILD) dist
+
+# relayd alone on a server, without the app's dependencies: builds it and
+# installs it, its systemd unit and its defaults file under /usr/local.
+install-relayd:
+	@scripts/install-deps.sh --relayd
+	@cmake -S . -B $(RELAYD_BUILD) -DLUMRIK_SHELL=OFF -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(RELAYD_BUILD) -j$(JOBS) --target relayd
+	@cmake --install $(RELAYD_BUILD) --component relayd --strip

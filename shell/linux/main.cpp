@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -87,6 +88,11 @@ int runFirstCopy(HandOverEndpoint* endpoint) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before the guard, so it never reaches a running copy.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s %s\n", identity::PRODUCT, identity::VERSION);
+    return EXIT_SUCCESS;
+  }
   ::umask(PRIVATE_UMASK);
   std::optional<InstanceLock> lock;
   std::optional<std::filesystem::path> endpointPath;

@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
     std::cout << usage();
     return 0;
   }
+  if (options.version) {
+    std::cout << "relayd " << LUMRIK_VERSION << "\n";
+    return 0;
+  }
 
   options.maxConnections = std::min(options.maxConnections, raiseDescriptorLimit());
 

@@ -68,6 +68,10 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.help = true;
       return o;
     }
+    if (flag == "--version") {
+      o.version = true;
+      return o;
+    }
     if (i + 1 >= args.size()) throw OptionsError(flag.rfind("--", 0) == 0 ? flag + ": needs a value" : "unknown argument: " + flag);
     const auto& value = args[++i];
     if (flag == "--listen")
@@ -132,6 +136,7 @@ std::string usage() {
          "\n"
          "  --clock-offset-ms N  for testing only: run the node's clock N ms off\n"
          "  --peer-check-ms N    for testing only: check peers every N ms (default 30000)\n"
+         "  --version            the version of relayd\n"
          "  --help               this text\n";
 }
 

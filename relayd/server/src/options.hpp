@@ -25,6 +25,7 @@ struct Options {
   std::int64_t clockOffsetMs = 0;  // testing only: shifts the node's clock
   std::int64_t peerCheckMs = 0;    // testing only: between peer check rounds; 0: the default
   bool help = false;
+  bool version = false;
 };
 
 struct OptionsError : std::runtime_error {

@@ -40,7 +40,10 @@ TEST(Options, DefaultUrlFollowsTlsAndIpv6) {
   EXPECT_EQ(defaultUrl(o, 9000), "https://[::1]:9000");
 }
 
-TEST(Options, HelpNeedsNothingElse) { EXPECT_TRUE(parseOptions({"--port", "1", "--help"}).help); }
+TEST(Options, HelpAndVersionNeedNothingElse) {
+  EXPECT_TRUE(parseOptions({"--port", "1", "--help"}).help);
+  EXPECT_TRUE(parseOptions({"--port", "1", "--version"}).version);
+}
 
 class BadOptions : public ::testing::TestWithParam<std::vector<std::string>> {};
 
