@@ -3,10 +3,11 @@
 // Every write also lands in an in-memory map, so that a device whose storage
 // refuses writes (full, disabled, private mode) still runs until it closes.
 // On reading, the device wins over memory, except for a key whose last write
-// the device refused: that memory copy is newer than anything the device
-// holds, and letting the older one win would lose what was written since
-// (a text written offline, a wrong password counted). Memory also fills the
-// gaps where the device holds nothing.
+// or removal the device refused: that memory copy (or its absence) is newer
+// than anything the device holds, and letting the older one win would lose
+// what was written since (a text written offline, a wrong password counted,
+// a right one that cleared the count). Memory also fills the gaps where the
+// device holds nothing.
 //
 // The vault record is the one value written with `propose`: a refused record
 // leaves the device's record in force, because a password change the device
@@ -21,7 +22,7 @@ export function createStore(device) {
   const newer = new Set();
 
   function get(k) {
-    if (newer.has(k)) return mem.get(k);
+    if (newer.has(k)) return mem.has(k) ? mem.get(k) : null;
     try {
       const v = device().getItem(k);
       if (v !== null && v !== undefined) return v;
@@ -51,20 +52,23 @@ export function createStore(device) {
     return ok;
   }
 
-  /** Writes `v`; after a refusal the device's value stays in force, memory filling only a gap. */
+  /**
+   * Writes `v`; after a refusal the value in force stays in force: the
+   * device's, or none where a removal was refused, a gap memory then fills.
+   */
   function propose(k, v) {
-    const ok = write(k, v);
-    if (!ok) newer.delete(k);
-    return ok;
+    return write(k, v);
   }
 
+  // A removal the device refused reads as done while the app runs: the
+  // device's copy is older than the removal.
   function del(k) {
     mem.delete(k);
-    newer.delete(k);
     try {
       device().removeItem(k);
+      newer.delete(k);
     } catch {
-      // the memory copy is gone; a device that refuses has nothing we can do
+      newer.add(k);
     }
   }
 

@@ -54,6 +54,15 @@ describe('local store: the device wins over memory', () => {
     });
   }
 
+  test('after a refused removal, a refused proposal fills the gap: the erased record is not back', () => {
+    const d = device({ held: { k: 'erased' }, refuseWrites: true });
+    const s = createStore(() => d);
+    s.del('k');
+    assert.equal(s.get('k'), null);
+    assert.equal(s.propose('k', 'new'), false);
+    assert.equal(s.get('k'), 'new');
+  });
+
   test('once the device takes a write again, its value is read', () => {
     const d = device({ held: { k: 'old' } });
     const s = createStore(() => d);
@@ -86,7 +95,7 @@ describe('local store: the device wins over memory', () => {
     });
   }
 
-  test('del removes from memory and device; a refused removal leaves the device value', () => {
+  test('del removes from memory and device; a refused removal reads as done until the app closes', () => {
     const d = device();
     const s = createStore(() => d);
     s.set('k', 'v');
@@ -98,7 +107,8 @@ describe('local store: the device wins over memory', () => {
     const t = createStore(() => stuck);
     t.set('k', 'mem');
     t.del('k');
-    assert.equal(t.get('k'), 'disk');
+    assert.equal(t.get('k'), null);
+    assert.equal(stuck.data.get('k'), 'disk');
   });
 
   test('a medium that recovers is used again', () => {

@@ -252,6 +252,16 @@ describe('checking a password', () => {
     });
   }
 
+  test('on a device that refuses writes, a right password still clears the count for this run', async () => {
+    const device = freshDevice({ 'lumrik.vault': await sealedRecord('pw-1234!'), 'lumrik.fails': '3' });
+    device.refuse = true;
+    assert.deepEqual(await checkPassword('pw-1234!'), SEED);
+    assert.equal(fails(), 0);
+    assert.equal(await checkPassword('wrong'), null);
+    assert.equal(fails(), 1);
+    assert.equal(S.screen, 'boot', 'not erased');
+  });
+
   test('a counter already past five still erases at the next wrong try', async () => {
     const device = freshDevice({ 'lumrik.vault': await sealedRecord('pw-1234!'), 'lumrik.fails': '9' });
     assert.equal(await checkPassword('wrong'), null);
