@@ -7,6 +7,7 @@ import { rid } from './rid.js';
 import { env } from './env.js';
 import { isAccountId, te } from '../core/index.js';
 import { screen } from './screen.js';
+import { RCPT, applyReceipt, noteDelivered } from './receipts.js';
 
 /** Longest text kept, in UTF-16 code units. */
 export const MAX_BODY = 4000;
@@ -212,7 +213,7 @@ function accept(m, now) {
   if (now - p.ts > MAX_AGE_MS || p.ts - now > MAX_FUTURE_MS) return null;
   if (p.t === 'msg') {
     if (typeof p.body !== 'string' || p.body === '') return null;
-  } else if (p.t !== 'wipe' && p.t !== 'timer') {
+  } else if (p.t !== 'wipe' && p.t !== 'timer' && p.t !== RCPT) {
     return null;
   }
   const c = contact(sender);
@@ -268,6 +269,10 @@ export function handleIncoming(m) {
     }
     return undefined;
   }
+  if (p.t === RCPT) {
+    applyReceipt(c, p);
+    return undefined;
+  }
   const ttl = cleanTtl(p.ttl);
   if (p.t === 'timer') {
     if (c.request || beforeChat(c, p.ts)) return undefined;
@@ -284,6 +289,7 @@ export function handleIncoming(m) {
   c.msgs.push({ id: rid(), dir: 'in', body, ts: Math.min(p.ts, now), ttl, read: false, exp: 0 });
   c.unread = (c.unread || 0) + 1;
   c.last = now;
+  if (!c.request) noteDelivered(sender, p.id);
   if (S.open === sender && !env.hidden() && env.focused()) return null;
   return kind;
 }

@@ -11,6 +11,7 @@ import { handleIncoming } from './incoming.js';
 import { resend } from './send.js';
 import { changed } from './changed.js';
 import { alertUser } from './notify.js';
+import { sendReceipts } from './receipts.js';
 import { env } from './env.js';
 import { HttpTransport, LumrikClient, MAX_PARTS, SimNetwork, startBot } from '../relay/index.js';
 import { screen } from './screen.js';
@@ -162,6 +163,8 @@ async function cycle(token, state) {
     if (!live(token)) return false;
   }
   if (!S.saveOk) return false;
+  // The texts they name are on the device now.
+  sendReceipts();
   if (got.more && state.parts < MAX_PARTS) {
     // The node hands out its next part only once this one is deleted.
     await got.ack();

@@ -54,7 +54,8 @@ export async function deliver(to, m, payload) {
     inFlight.delete(m.id);
   }
   if (S.data !== data) return;
-  if (ok) {
+  // A receipt that came while this try was under way proves the text arrived.
+  if (ok || m.delivered) {
     m.status = 'sent';
     resend.delete(m.id);
   } else {

@@ -121,6 +121,8 @@ export const I18N = {
     'req.over': '수락하기 전에는 처음 몇 개의 메시지만 보관됩니다. 이 ID에서 그 뒤에 온 메시지는 보관되지 않았습니다.',
     'failed': '전송되지 않음. 눌러서 다시 보내기',
     'sending': '보내는 중',
+    'sent': '보냄',
+    'delivered': '상대 기기에 전달됨',
     'you': '나',
     // Sheets
     'new.id': '상대방 ID(16진수 64자)',
@@ -177,6 +179,8 @@ export const I18N = {
     'ntf.test': '테스트',
     'ntf.new': '새 메시지',
     'ntf.msg': '메시지가 도착했습니다',
+    'rcpt.on': '수신 확인 보내기',
+    'rcpt.body': '연락처의 메시지가 이 기기에 저장되면 보낸 사람에게 알려 줍니다. 모르는 ID의 요청에는 보내지 않습니다. 끄면 상대에게는 보냄 표시만 보입니다.',
     // Storage
     'err.storage': '이 기기에 저장하지 못했습니다. 저장 공간이 가득 찼다면 앱을 닫을 때 최근 채팅이 사라질 수 있습니다.',
     // Duration units
@@ -267,6 +271,8 @@ export const I18N = {
     'req.over': 'Only the first few messages are kept until you accept. Later messages from this ID were not kept.',
     'failed': 'Not sent. Tap to send again',
     'sending': 'Sending',
+    'sent': 'Sent',
+    'delivered': 'Delivered to their device',
     'you': 'You',
     // Sheets
     'new.id': 'Their ID (64 hex characters)',
@@ -323,6 +329,8 @@ export const I18N = {
     'ntf.test': 'Test',
     'ntf.new': 'New message',
     'ntf.msg': 'A message has arrived',
+    'rcpt.on': 'Send delivery receipts',
+    'rcpt.body': 'Tells your contacts when their messages are saved on this device. Never sent for requests from IDs you do not know. When off, they only see that a message was sent.',
     // Storage
     'err.storage': 'Could not save to this device. If storage is full, recent chats may be lost when the app closes.',
     // Duration units
@@ -413,6 +421,8 @@ export const I18N = {
     'req.over': '承認するまでは、最初の数件のメッセージしか保存されません。このIDからのそれ以降のメッセージは保存されていません。',
     'failed': '未送信。タップして再送信',
     'sending': '送信中',
+    'sent': '送信済み',
+    'delivered': '相手の端末に配信済み',
     'you': '自分',
     // Sheets
     'new.id': '相手のID（16進数64文字）',
@@ -469,6 +479,8 @@ export const I18N = {
     'ntf.test': 'テスト',
     'ntf.new': '新しいメッセージ',
     'ntf.msg': 'メッセージが届きました',
+    'rcpt.on': '配信通知を送る',
+    'rcpt.body': '連絡先からのメッセージがこの端末に保存されたことを送信者に知らせます。知らないIDからのリクエストには送りません。オフにすると、相手には送信済みとだけ表示されます。',
     // Storage
     'err.storage': 'この端末に保存できませんでした。空き容量が不足している場合、アプリを閉じると最近のチャットが失われるおそれがあります。',
     // Duration units
@@ -559,6 +571,8 @@ export const I18N = {
     'req.over': '在你接受之前，只会保留最初的几条消息。此 ID 之后发来的消息未被保留。',
     'failed': '未发送。点按以重新发送',
     'sending': '正在发送',
+    'sent': '已发送',
+    'delivered': '已送达对方设备',
     'you': '我',
     // Sheets
     'new.id': '对方的 ID（64 个十六进制字符）',
@@ -615,6 +629,8 @@ export const I18N = {
     'ntf.test': '测试',
     'ntf.new': '新消息',
     'ntf.msg': '收到一条消息',
+    'rcpt.on': '发送送达回执',
+    'rcpt.body': '联系人的消息保存到此设备后，告知发送者。不会为来自陌生 ID 的请求发送。关闭后，对方只会看到消息已发送。',
     // Storage
     'err.storage': '无法保存到此设备。如果存储空间已满，关闭应用时最近的聊天可能会丢失。',
     // Duration units

@@ -48,11 +48,23 @@ function requestBox(c) {
   );
 }
 
+// One mark once a node holds the text, a second once the other device has
+// saved it; the words say the same to assistive technology.
+function tick(m) {
+  const label = t(m.delivered ? 'delivered' : 'sent');
+  return h(
+    'span',
+    { class: m.delivered ? 'tick delivered' : 'tick', role: 'img', 'aria-label': label, title: label },
+    icon('check', 14),
+    m.delivered && icon('check', 14),
+  );
+}
+
 // Incoming messages have no status and always show their time.
 function metaEnd(c, m) {
   if (m.status === 'failed') return h('button', { type: 'button', class: 'retry', onclick: () => retry(c, m) }, t('failed'));
   if (m.status === 'sending') return h('span', null, t('sending'));
-  return h('span', null, fmtTime(m.ts));
+  return [h('span', null, fmtTime(m.ts)), m.dir === 'out' && tick(m)];
 }
 
 function entry(c, m) {

@@ -249,6 +249,31 @@ describe('thread', () => {
     await context.close();
   });
 
+  test('sent and delivered marks beside the time, in words for assistive technology; a receipt adds the second', async () => {
+    const { context, page } = await openMain(browser, {
+      contacts: [chat(A, { msgs: [msgIn('hi'), msgOut('first', { id: 'o-1' }), msgOut('second', { delivered: true })] })],
+      open: A,
+    });
+    const marks = () =>
+      page.$$eval('#app .bubble', (els) =>
+        els.map((el) => {
+          const tick = el.querySelector('.meta .tick');
+          return tick && [tick.getAttribute('role'), tick.getAttribute('aria-label'), tick.querySelectorAll('.ic').length];
+        }),
+      );
+    assert.deepEqual(await marks(), [null, ['img', text('sent'), 1], ['img', text('delivered'), 2]]);
+    await page.evaluate((sender) => {
+      const m = window.lumrikMain;
+      const kind = m.handleIncoming({ sender, payload: { t: 'rcpt', id: 'r-1', ts: Date.now(), ids: ['o-1'] } });
+      m.changed();
+      window.kind = kind;
+    }, A);
+    assert.deepEqual(await marks(), [null, ['img', text('delivered'), 2], ['img', text('delivered'), 2]]);
+    assert.equal(await page.evaluate(() => window.kind), undefined, 'no alert');
+    assert.deepEqual((await rows(page)).map((r) => [r.prev, r.badge]), [[`${text('you')}: second`, null]], 'not shown as a text, nothing unread');
+    await context.close();
+  });
+
   test('countdowns: an own message counts down from writing, an unread incoming one shows its full time', async () => {
     // Rounded up to whole minutes: reads 30m for the first minute.
     const { context, page } = await openMain(browser, {

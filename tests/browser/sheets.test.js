@@ -388,6 +388,19 @@ describe('settings sheet', () => {
     await context.close();
   });
 
+  test('delivery receipts: on by default, turned off and saved', async () => {
+    const { context, page } = await openMain(browser);
+    await openSettings(page);
+    const box = page.locator(`#layer .check:has-text("${text('rcpt.on')}") input`);
+    assert.equal(await box.isChecked(), true);
+    await box.uncheck();
+    assert.equal(await state(page, () => window.lumrikMain.S.data.receipts), false);
+    await page.keyboard.press('Escape');
+    await openSettings(page);
+    assert.equal(await box.isChecked(), false);
+    await context.close();
+  });
+
   test('system notifications: asking reopens the sheet with the answer', async () => {
     const init = () => {
       let permission = 'default';

@@ -14,6 +14,7 @@ import { S } from '../../app/state.js';
 import { vault } from '../../app/vault.js';
 import { MODES, alertUser, systemNotifications } from '../../app/notify.js';
 import { nodesInUse, saveNodes, setDemo, setNotifyMode, setNotifyOn } from '../../app/settings.js';
+import { receiptsOn, setReceipts } from '../../app/receipts.js';
 import { seedToPhrase } from '../../core/index.js';
 
 const SYS_TEXT = { granted: 'ntf.sys.on', default: 'ntf.sys.ask' };
@@ -151,6 +152,8 @@ function notifications() {
     h('div', { class: 'seg', role: 'radiogroup', 'aria-label': t('ntf.title') }, opts),
     novib,
     h('p', { class: 'sub' }, t('ntf.body')),
+    check(t('rcpt.on'), receiptsOn(), setReceipts),
+    h('p', { class: 'sub' }, t('rcpt.body')),
     row(
       h('span', { class: 'muted' }, t(SYS_TEXT[sys] || 'ntf.sys.no')),
       h(

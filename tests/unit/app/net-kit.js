@@ -119,6 +119,12 @@ export async function sender(net) {
         await client.send(to, { t: 'msg', id: `${me.id.slice(0, 4)}-${k}`, ts: win.time, body: `text ${k}`, ttl: 0 });
       }
     },
+    /** The payloads waiting in its own mailbox, taken off the nodes. */
+    async inbox() {
+      const got = await client.fetch();
+      await got.ack();
+      return got.messages.map((m) => m.payload);
+    },
   };
 }
 
