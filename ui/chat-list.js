@@ -31,6 +31,16 @@ export function avatar(c, sm) {
   return h('span', { class: sm ? 'avatar sm' : 'avatar', 'aria-hidden': 'true' }, initial(c));
 }
 
+/**
+ * What a chat's row is drawn from, for telling whether it must be drawn
+ * again: `on` (the open chat), the contact's own fields, its last entry and
+ * `day` (a new day turns a time of day into "yesterday").
+ */
+export function rowSig(c, on, day) {
+  const last = c.msgs[c.msgs.length - 1];
+  return [on, c.name, c.unread, c.request, c.timer, last, last?.dir, last?.body, last?.v, last?.ts, day];
+}
+
 /** One row of the chat list; `open` is the handler for a press. */
 export function chatRow(c, on, open) {
   const last = c.msgs[c.msgs.length - 1];

@@ -1,5 +1,6 @@
 // The open chat's head and the contents of its thread.
 import { btn, h, iconBtn } from './toolkit.js';
+import { keyed } from './keyed.js';
 import { icon } from './icons.js';
 import { t } from './i18n.js';
 import { fmtTime, nameOf, shortId, timerLabel } from './format.js';
@@ -9,6 +10,14 @@ import { sheetRename } from './sheets/rename.js';
 import { sheetTimer } from './sheets/timer.js';
 import { sheetDelete } from './sheets/delete.js';
 import { accept } from '../app/chats.js';
+
+/** Messages drawn when a chat opens, and added each time the reader nears the top. */
+export const WINDOW_MSGS = 100;
+export const PAGE_MSGS = 100;
+/** How close to the top, in pixels, older messages are drawn in. */
+export const LOAD_PX = 400;
+/** A reader this close to the thread's end follows new messages; further up, they stay put. */
+export const STICK_PX = 80;
 import { deleteChat, retry } from '../app/send.js';
 
 /** The chat head's contents for chat `c`; `back` closes the chat. */
@@ -78,11 +87,81 @@ function entry(c, m) {
   );
 }
 
-/** The thread's children: the encryption note, the request box, the messages oldest first. */
-export function threadContent(c) {
-  return [
-    h('p', { class: 'pill' }, icon('lock', 12), t('pill')),
-    c.request && requestBox(c),
-    ...c.msgs.map((m) => entry(c, m)),
-  ];
+// The thread's items: the encryption note, the request box while the chat is
+// a request, then the messages in the window, oldest first.
+const PILL = 'pill';
+const REQ = 'req';
+const itemKey = (item) => (typeof item === 'string' ? item : `m${item.id}`);
+
+/**
+ * The open chat's thread: a scrolling element that draws the newest
+ * WINDOW_MSGS messages, and older ones PAGE_MSGS at a time as the reader
+ * scrolls near its top, keeping what they looked at in place. `update` draws
+ * what changed; `stick` (or a reader already at the end) keeps the thread at
+ * the newest message. `fallback` takes the focus when a focused element goes.
+ */
+export function threadView(c, fallback) {
+  const el = h('div', { class: 'thread' });
+  // The oldest message drawn, by ID, so that the window keeps its top while
+  // messages come and go below it; `count` stands in when that one is gone.
+  let first = null;
+  let count = WINDOW_MSGS;
+  let day = '';
+  const list = keyed(el, {
+    key: itemKey,
+    sig: (item) => {
+      if (item === PILL) return [];
+      if (item === REQ) return [Boolean(c.over)];
+      return [item.status, item.exp, item.ttl, item.v, item.ts, item.body, day];
+    },
+    draw: (item) => (item === PILL ? pill() : item === REQ ? requestBox(c) : entry(c, item)),
+  });
+
+  function start() {
+    const msgs = c.msgs;
+    const at = first === null ? -1 : msgs.findIndex((m) => m.id === first);
+    return at >= 0 ? at : Math.max(0, msgs.length - count);
+  }
+
+  function draw(from) {
+    day = new Date().toDateString();
+    const shown = c.msgs.slice(from);
+    first = shown.length > 0 ? shown[0].id : null;
+    count = Math.max(shown.length, WINDOW_MSGS);
+    list.update([PILL, c.request && REQ, ...shown].filter(Boolean), fallback);
+  }
+
+  // Whether the reader is at the end, kept as they scroll: asking the
+  // element at each change would make the browser lay the page out first.
+  let atEnd = true;
+  const toEnd = () => {
+    el.scrollTop = el.scrollHeight;
+    atEnd = true;
+  };
+
+  // Older messages go in above what the reader sees: the distance to the
+  // end stays, so the same messages stay in view.
+  el.addEventListener('scroll', () => {
+    atEnd = el.scrollHeight - el.scrollTop - el.clientHeight < STICK_PX;
+    if (el.scrollTop > LOAD_PX) return;
+    const from = start();
+    if (from === 0) return;
+    const below = el.scrollHeight - el.scrollTop;
+    draw(Math.max(0, from - PAGE_MSGS));
+    el.scrollTop = el.scrollHeight - below;
+  });
+
+  draw(Math.max(0, c.msgs.length - WINDOW_MSGS));
+  return {
+    el,
+    toEnd,
+    update(stick) {
+      draw(start());
+      if (stick || atEnd) toEnd();
+    },
+  };
+}
+
+function pill() {
+  return h('p', { class: 'pill' }, icon('lock', 12), t('pill'));
 }

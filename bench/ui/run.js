@@ -1,9 +1,12 @@
-// Prints how long the main screen takes to draw a list of 200 chats and a
-// chat of 2,000 messages, and one changed() redraw of each, in headless
-// Chromium, each beside one JSON.stringify of the same account state timed
-// in the same run (medians over the rounds).
+// Prints, side by side in one run in headless Chromium (medians over the
+// rounds), what the main screen costs over an account of 200 chats:
+//   opening a 2,000-message chat against opening a 50-message chat;
+//   a send and an arrival in the 2,000-message chat, from one frame to the
+//   frame that shows it, against an idle frame;
+//   a change that moves one row of the 200-chat list against one
+//   JSON.stringify of the account state.
 //
-//   node bench/ui/run.js [--rounds 9]
+//   node bench/ui/run.js [--rounds 15]
 
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,7 +16,7 @@ import { build } from 'esbuild';
 import { chromium } from 'playwright-core';
 
 const at = process.argv.indexOf('--rounds');
-const rounds = at > 0 ? Number(process.argv[at + 1]) : 9;
+const rounds = at > 0 ? Number(process.argv[at + 1]) : 15;
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const ORIGIN = 'http://bench.localhost';
@@ -52,17 +55,21 @@ try {
     return file ? route.fulfill({ status: 200, contentType: file[0], body: file[1] }) : route.abort();
   });
   await page.goto(`${ORIGIN}/`);
+  const r = await page.evaluate((n) => globalThis.measure(n), rounds);
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  console.log(`main screen drawing in Chromium, median of ${rounds} rounds (ms; ratio to JSON.stringify of the same state)`);
-  for (const [kind, label] of [['list', '200 chats, list'], ['chat', '2,000 messages, open chat']]) {
-    const r = await page.evaluate(([k, n]) => globalThis.measure(k, n), [kind, rounds]);
-    const base = median(r.stringify);
-    const line = (name, xs) => `  ${name.padEnd(22)} ${median(xs).toFixed(2).padStart(8)} ms  ${(median(xs) / base).toFixed(1).padStart(6)}×`;
-    console.log(label);
-    console.log(line('JSON.stringify', r.stringify));
-    console.log(line(kind === 'list' ? 'renderSide' : 'renderChat', r.draw));
-    console.log(line('changed()', r.changed));
-  }
+  const ms = (xs) => `${median(xs).toFixed(2).padStart(8)} ms`;
+  const line = (name, xs, base, unit) => console.log(`  ${name.padEnd(34)} ${ms(xs)}  ${(median(xs) / median(base)).toFixed(2).padStart(6)} ${unit}`);
+  console.log(`main screen over 200 chats in Chromium, median of ${rounds} rounds`);
+  console.log('opening a chat (against the 50-message chat; target 1.5 at most)');
+  line('50 messages', r.openShort, r.openShort, '×');
+  line('2,000 messages', r.openLong, r.openShort, '×');
+  console.log('in the 2,000-message chat, frame to frame (in idle frames; target 3 at most)');
+  line('idle', r.idle, r.idle, 'frames');
+  line('send', r.send, r.idle, 'frames');
+  line('arrival', r.arrival, r.idle, 'frames');
+  console.log('a change in the 200-chat list (against JSON.stringify of the state; target 2 at most)');
+  line('JSON.stringify', r.stringify, r.stringify, '×');
+  line('changed(): one row moves', r.listChange, r.stringify, '×');
 } finally {
   await context.close();
   rmSync(dir, { recursive: true, force: true });

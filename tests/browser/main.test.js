@@ -213,6 +213,68 @@ describe('thread', () => {
     await context.close();
   });
 
+  test('a long chat draws its newest hundred; scrolling up draws older ones a hundred at a time, and what was in view stays put', async () => {
+    const long = Array.from({ length: 250 }, (_, i) => msgIn(`long ${i}`));
+    const { context, page } = await openMain(browser, { contacts: [chat(A, { msgs: long })], open: A });
+    const th = '#app .thread';
+    const bubbles = () => page.$$eval(`${th} .bubble .text`, (els) => els.map((e) => e.textContent));
+    let shown = await bubbles();
+    assert.deepEqual([shown.length, shown[0], shown.at(-1)], [100, 'long 150', 'long 249']);
+    // Each scroll to the top brings in the next hundred older messages, the
+    // oldest drawn one staying where it was on screen; the first reach the encryption note.
+    for (const [count, oldest, kept] of [[200, 'long 50', 'long 150'], [250, 'long 0', 'long 50']]) {
+      const before = await page.$eval(th, (el, kept) => {
+        const b = [...el.querySelectorAll('.bubble .text')].find((e) => e.textContent === kept);
+        el.scrollTop = 0;
+        return b.getBoundingClientRect().top;
+      }, kept);
+      await page.waitForFunction(([sel, n]) => document.querySelectorAll(`${sel} .bubble`).length === n, [th, count]);
+      shown = await bubbles();
+      assert.deepEqual([shown.length, shown[0], shown.at(-1)], [count, oldest, 'long 249']);
+      const after = await page.$eval(th, (el, kept) => [...el.querySelectorAll('.bubble .text')].find((e) => e.textContent === kept).getBoundingClientRect().top, kept);
+      assert.ok(Math.abs(after - before) < 2, `${kept} stayed in view: ${before} → ${after}`);
+    }
+    assert.equal(await page.$eval(`${th} > :first-child`, (el) => el.className), 'pill');
+    // Older messages drawn stay drawn when a new one comes, which goes at the end.
+    await arrive(page, A, 'newest');
+    shown = await bubbles();
+    assert.deepEqual([shown.length, shown[0], shown.at(-1)], [251, 'long 0', 'newest']);
+    await context.close();
+  });
+
+  test('a change redraws only what it touched: other bubbles and rows stay the same elements', async () => {
+    const { context, page } = await openMain(browser, {
+      contacts: [chat(A, { last: now - 1000, msgs: [msgIn('one'), msgOut('two', { status: 'failed' })] }), chat(B, { last: now - 2000, msgs: [msgIn('b')] }), chat(C, { last: now - 3000, msgs: [msgIn('c')] })],
+      open: A,
+    });
+    await page.evaluate(() => {
+      for (const el of document.querySelectorAll('#app .bubble, #app .row, #app .chat-head')) el.dataset.old = '1';
+    });
+    const marks = () => page.evaluate(() => ({
+      bubbles: [...document.querySelectorAll('#app .bubble')].map((el) => `${el.querySelector('.text').textContent}:${el.dataset.old ?? 'new'}`),
+      rows: [...document.querySelectorAll('#app .row')].map((el) => `${el.querySelector('.row-prev').textContent}:${el.dataset.old ?? 'new'}`),
+      head: document.querySelector('#app .chat-head').dataset.old ?? 'new',
+    }));
+    // C gets a text: its row alone is drawn anew, and moves to the top.
+    await arrive(page, C, 'c2');
+    assert.deepEqual(await marks(), { bubbles: ['one:1', 'two:1'], rows: ['c2:new', `${text('you')}: two:1`, 'b:1'], head: '1' });
+    // A's failed text is tried again: that bubble alone changes.
+    await page.evaluate(() => window.lumrikMain.fakeClient());
+    await page.click('#app .bubble .retry');
+    assert.deepEqual((await marks()).bubbles, ['one:1', 'two:new']);
+    // Renaming changes the head and the row, not the bubbles.
+    await page.evaluate(() => {
+      const m = window.lumrikMain;
+      for (const el of document.querySelectorAll('#app .bubble, #app .row')) el.dataset.old = '1';
+      m.S.data.contacts['a'.repeat(64)].name = 'Ann';
+      m.changed();
+    });
+    const after = await marks();
+    assert.deepEqual([after.bubbles, after.head], [['one:1', 'two:1'], 'new']);
+    assert.equal(await page.textContent('#app .chat-head .who-name'), 'Ann');
+    await context.close();
+  });
+
   test('accepting a request removes the box and the over note together; deleting needs no question', async () => {
     const { context, page } = await openMain(browser, {
       contacts: [chat(A, { request: true, over: true, msgs: [msgIn('hi')] }), chat(B, { request: true, msgs: [msgIn('spam')] })],

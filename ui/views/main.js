@@ -1,15 +1,19 @@
 // The main screen: the side panel with the chat list, and the chat area with
-// the open chat's thread and the composer. Parts of it are redrawn as the
-// account state and the connection change; the thread element itself stays
-// while a chat is open, so that its scroll position survives.
+// the open chat's head, thread and composer. After the first drawing, a
+// change redraws only what it touched: the rows of the chats that changed,
+// the bubbles of the messages that changed, the head when the chat's name or
+// timer did. The thread element stays while a chat is open, so that its
+// scroll position survives.
 import { btn, els, fill, h, iconBtn } from '../toolkit.js';
 import { icon } from '../icons.js';
 import { t } from '../i18n.js';
 import { shortId } from '../format.js';
 import { copy } from '../clipboard.js';
-import { chatOrder, chatRow, statusOf } from '../chat-list.js';
-import { headContent, threadContent } from '../thread.js';
+import { chatOrder, chatRow, rowSig, statusOf } from '../chat-list.js';
+import { headContent, threadView } from '../thread.js';
 import { composer } from '../composer.js';
+import { keyed } from '../keyed.js';
+import { swap } from '../focus.js';
 import { sheetNew } from '../sheets/new.js';
 import { sheetPassword } from '../sheets/password.js';
 import { sheetSettings } from '../sheets/settings.js';
@@ -20,10 +24,10 @@ import { lock, vault } from '../../app/vault.js';
 /** From this window width on, list and chat stand side by side (the style sheet says the same). */
 export const TWO_PANES = '(min-width: 860px)';
 
-/** A reader this close to the thread's end follows new messages; further up, they stay put. */
-export const STICK_PX = 80;
-
 const shown = (el) => S.screen === 'main' && Boolean(el) && el.isConnected;
+
+// The drawn chat: its ID, thread, composer and what its head was drawn from.
+let chat = null;
 
 // Without an app lock there is nothing to lock with: offer to set one.
 function lockOrAsk() {
@@ -31,13 +35,38 @@ function lockOrAsk() {
   else sheetPassword();
 }
 
+// The chat list: one row per chat, kept by account ID.
+function chatList() {
+  const box = h('div', { class: 'list' });
+  let day = '';
+  const rows = keyed(box, {
+    key: (c) => c.id,
+    sig: (c) => rowSig(c, c.id === S.open, day),
+    draw: (c) => chatRow(c, c.id === S.open, openChat),
+  });
+  return {
+    box,
+    update() {
+      day = new Date().toDateString();
+      rows.update(chatOrder(S.data.contacts), els.side.querySelector('.new'));
+    },
+  };
+}
+
+function listOrEmpty() {
+  if (Object.keys(S.data.contacts).length === 0) {
+    els.list = h('p', { class: 'empty' }, t('empty.list'));
+    els.rows = null;
+    return els.list;
+  }
+  els.rows = chatList();
+  els.list = els.rows.box;
+  return els.list;
+}
+
 function sideContent() {
   const id = S.identity.id;
-  const contacts = chatOrder(S.data.contacts);
   els.status = h('p', { class: 'status' });
-  els.list = contacts.length > 0
-    ? h('div', { class: 'list' }, contacts.map((c) => chatRow(c, c.id === S.open, openChat)))
-    : h('p', { class: 'empty' }, t('empty.list'));
   return [
     h(
       'header',
@@ -53,7 +82,7 @@ function sideContent() {
       iconBtn('copy', t('copy'), () => copy(id), 'accent'),
     ),
     btn('primary new', [icon('plus', 20), t('newchat')], sheetNew),
-    els.list,
+    listOrEmpty(),
   ];
 }
 
@@ -65,26 +94,28 @@ export function viewMain() {
   els.side = h('aside', { class: 'side' });
   els.chat = h('section', { class: 'chat' });
   els.main = h('div', { class: 'main' }, els.side, els.chat);
-  els.head = els.thread = null;
-  els.chatId = null;
+  chat = null;
   // Built while detached, then drawn by the same code as every later redraw.
   fill(els.side, sideContent());
+  els.rows?.update();
   renderStatus(true);
   if (buildChat()) {
     // The screen goes onto the page right after this returns; only then can
     // the thread be scrolled.
-    queueMicrotask(() => toEnd(els.thread));
+    queueMicrotask(() => chat?.thread.toEnd());
   }
   return els.main;
 }
 
+/** The chat list follows the chats: rows change, move, come and go. */
 export function renderSide() {
   if (!shown(els.side)) return;
-  // The list is drawn anew; where the reader had scrolled it to stays.
-  const scrolled = els.list?.scrollTop || 0;
-  fill(els.side, sideContent());
-  // Setting it makes the browser lay out at once; at the top there is nothing to restore.
-  if (scrolled > 0) els.list.scrollTop = scrolled;
+  const empty = Object.keys(S.data.contacts).length === 0;
+  if (empty !== !els.rows) {
+    const old = els.list;
+    swap(old, listOrEmpty(), els.side.querySelector('.new'));
+  }
+  els.rows?.update();
   renderStatus();
 }
 
@@ -97,52 +128,53 @@ export function renderStatus(detached) {
   fill(el, h('span', { class: 'dot', 'aria-hidden': 'true' }), text);
 }
 
+const headSig = (c) => [c.name, c.timer];
+
 function buildChat() {
   const c = S.open ? contact(S.open) : undefined;
   els.main.classList.toggle('has-open', Boolean(c));
-  els.chatId = c ? c.id : null;
   if (!c) {
+    chat = null;
     els.head = els.thread = null;
     fill(els.chat, emptyChat());
     return null;
   }
   const entry = composer();
+  const thread = threadView(c, entry.input);
   els.head = h('header', { class: 'chat-head' }, headContent(c, closeChat));
-  els.thread = h('div', { class: 'thread' }, threadContent(c));
+  els.thread = thread.el;
+  chat = { id: c.id, thread, entry, head: headSig(c) };
   fill(els.chat, els.head, els.thread, entry.el);
   return entry;
 }
 
-function toEnd(thread) {
-  if (thread && thread.isConnected) thread.scrollTop = thread.scrollHeight;
-}
-
-export function renderChat() {
-  if (!shown(els.chat)) return;
+function renderChat() {
   const entry = buildChat();
   if (!entry) return;
-  toEnd(els.thread);
+  chat.thread.toEnd();
   if (globalThis.matchMedia(TWO_PANES).matches) entry.input.focus();
 }
 
-/** Redraws the chat head and the thread, keeping the composer and what is typed in it. */
+/**
+ * The open chat follows its changes: the head when its name or timer
+ * changed, the thread by message; another chat (or none) is drawn anew.
+ * `stick` keeps the thread at its end.
+ */
 export function renderThread(stick) {
   if (!shown(els.chat)) return;
   const c = S.open ? contact(S.open) : undefined;
-  const headUp = Boolean(els.head) && els.head.isConnected;
-  if (!c) {
-    // Deleted while open, or left: the chat area goes back to its placeholder.
-    if (headUp) renderChat();
+  const up = Boolean(chat) && Boolean(els.head) && els.head.isConnected;
+  if (!c || !up || chat.id !== c.id) {
+    // Deleted or left while open: the chat area goes back to its placeholder.
+    if (c || up) renderChat();
     return;
   }
-  // Another chat opened: drawn whole.
-  if (!headUp || els.chatId !== c.id) {
-    renderChat();
-    return;
+  const sig = headSig(c);
+  if (sig[0] !== chat.head[0] || sig[1] !== chat.head[1]) {
+    chat.head = sig;
+    const head = h('header', { class: 'chat-head' }, headContent(c, closeChat));
+    swap(els.head, head, chat.entry.input);
+    els.head = head;
   }
-  fill(els.head, headContent(c, closeChat));
-  const th = els.thread;
-  const atEnd = th.scrollHeight - th.scrollTop - th.clientHeight < STICK_PX;
-  fill(th, threadContent(c));
-  if (stick || atEnd) toEnd(th);
+  chat.thread.update(stick);
 }
