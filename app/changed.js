@@ -32,6 +32,8 @@ export function changed(stick) {
   markRead();
   persist();
   if (S.screen !== 'main') return;
-  screen.chats();
+  // The thread first: it asks where its reader is, which is cheap only
+  // while nothing else on the screen has changed yet.
   screen.thread(stick);
+  screen.chats();
 }

@@ -1,16 +1,10 @@
 // The vault record under `lumrik.vault`: the account seed, plain or sealed
-// under the app-lock password; the count of wrong passwords that erases the
-// device at five; and the two ways out of an unlocked account.
+// under the app-lock password.
 import { S } from './state.js';
 import { store } from './store.js';
-import { STATE_KEY } from './persist.js';
-import { go } from './router.js';
-import { stopNet } from './net.js';
 import { b64, open, pbkdf2, rand, seal, unb64 } from '../core/index.js';
-import { screen } from './screen.js';
 
 export const VAULT_KEY = 'lumrik.vault';
-export const FAILS_KEY = 'lumrik.fails';
 
 // Record layout: { v, salt, iter, seed } when sealed, { v, seed } when plain.
 const VAULT_VERSION = 1;
@@ -24,11 +18,6 @@ export const PBKDF2_ITERATIONS = 600000;
 // damaged or planted, so it reads as no record at all.
 export const PBKDF2_MIN_ITERATIONS = PBKDF2_ITERATIONS;
 export const PBKDF2_MAX_ITERATIONS = 2000000;
-
-// The fifth wrong password in a row erases the device.
-export const MAX_FAILS = 5;
-
-const MIN_PASS = 8;
 
 const saneIter = (n) => Number.isSafeInteger(n) && n >= PBKDF2_MIN_ITERATIONS && n <= PBKDF2_MAX_ITERATIONS;
 
@@ -91,103 +80,4 @@ export async function openVault(pass) {
   if (typeof pass !== 'string') throw new Error('bad vault');
   const key = await pbkdf2(pass, unb64(rec.salt), rec.iter);
   return seedOf(await open(key, unb64(rec.seed)));
-}
-
-/** Wrong passwords since the last right one: the larger of the device's and this run's count. */
-export function fails() {
-  const text = store.get(FAILS_KEY);
-  const stored = text !== null && /^\d+$/.test(text) ? Number(text) : 0;
-  return Math.max(stored, S.fails);
-}
-
-function setFails(n) {
-  S.fails = n;
-  if (n > 0) store.set(FAILS_KEY, String(n));
-  else store.del(FAILS_KEY);
-}
-
-let checking = false;
-
-/**
- * The seed for the right password, null for a wrong one, undefined while
- * another check runs. The try is counted before the slow derivation begins,
- * so closing the app mid-check gives no free guess; the fifth wrong one
- * erases the device before this returns.
- */
-export async function checkPassword(pass) {
-  if (checking) return undefined;
-  checking = true;
-  try {
-    const count = fails() + 1;
-    setFails(count);
-    try {
-      const seed = await openVault(pass);
-      setFails(0);
-      return seed;
-    } catch {
-      if (count >= MAX_FAILS) wipeDevice('wiped');
-      return null;
-    }
-  } finally {
-    checking = false;
-  }
-}
-
-// Letters and numbers of any script; everything else except white space is
-// the third kind, combining marks and punctuation of every script included.
-const LETTER = /\p{L}/u;
-const NUMBER = /\p{N}/u;
-const OTHER = /[^\p{L}\p{N}\p{Zs}\t-\r\u2028\u2029\uFEFF]/u;
-
-export function strongEnough(pass) {
-  return LETTER.test(pass) && NUMBER.test(pass) && OTHER.test(pass);
-}
-
-/**
- * The text key of the first rule a new password breaks, or null. Length
- * counts UTF-16 code units, as typed; normalising is the key derivation's
- * business.
- */
-export function passwordProblem(first, second) {
-  if (first.length < MIN_PASS) return 'pass.short';
-  if (!strongEnough(first)) return 'pass.weak';
-  if (first !== second) return 'pass.mismatch';
-  return null;
-}
-
-// The account in memory goes; writes that began for it find the generation moved on.
-function dropAccount() {
-  S.gen += 1;
-  S.seed = null;
-  S.identity = null;
-  S.data = null;
-  S.open = null;
-}
-
-/** Leaves the unlocked account for the unlock screen; nothing is written. */
-export function lock() {
-  stopNet();
-  dropAccount();
-  screen.closeSheet();
-  screen.storage();
-  go('unlock');
-}
-
-/**
- * Erases the account from the device; the language stays. `notice`, a text
- * key, is shown on the welcome screen; none is given when the person erased
- * the device themselves.
- */
-export function wipeDevice(notice) {
-  stopNet();
-  store.del(VAULT_KEY);
-  store.del(STATE_KEY);
-  setFails(0);
-  dropAccount();
-  S.tmp = {};
-  S.notice = notice || null;
-  S.vaultOk = true;
-  screen.closeSheet();
-  screen.storage();
-  go('welcome');
 }

@@ -2,7 +2,7 @@
 // the password sheet.
 import { h } from './toolkit.js';
 import { t } from './i18n.js';
-import { passwordProblem } from '../app/vault.js';
+import { passwordProblem } from '../app/password.js';
 
 // Input methods report this key code while a composition runs.
 const COMPOSING = 229;

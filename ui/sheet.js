@@ -48,10 +48,13 @@ export function sheet(title, ...content) {
   scrim.addEventListener('click', (e) => {
     if (e.target === scrim) closeSheet();
   });
-  root.inert = true;
   layer.append(scrim);
   const first = panel.querySelector('[data-autofocus]') || focusables(panel)[0];
   if (first) first.focus();
+  // Only now: focus leaving an element that turns inert would fall to the
+  // page first, and the browser would then ring the sheet's first button as
+  // if the keyboard had moved there.
+  root.inert = true;
   return panel;
 }
 

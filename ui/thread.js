@@ -112,7 +112,7 @@ export function threadView(c, fallback) {
     sig: (item) => {
       if (item === PILL) return [];
       if (item === REQ) return [Boolean(c.over)];
-      return [item.status, item.exp, item.ttl, item.v, item.ts, item.body, day];
+      return [item.status, item.delivered, item.exp, item.ttl, item.v, item.ts, item.body, day];
     },
     draw: (item) => (item === PILL ? pill() : item === REQ ? requestBox(c) : entry(c, item)),
   });
@@ -131,18 +131,14 @@ export function threadView(c, fallback) {
     list.update([PILL, c.request && REQ, ...shown].filter(Boolean), fallback);
   }
 
-  // Whether the reader is at the end, kept as they scroll: asking the
-  // element at each change would make the browser lay the page out first.
-  let atEnd = true;
+  const atEnd = () => el.scrollHeight - el.scrollTop - el.clientHeight < STICK_PX;
   const toEnd = () => {
     el.scrollTop = el.scrollHeight;
-    atEnd = true;
   };
 
   // Older messages go in above what the reader sees: the distance to the
   // end stays, so the same messages stay in view.
   el.addEventListener('scroll', () => {
-    atEnd = el.scrollHeight - el.scrollTop - el.clientHeight < STICK_PX;
     if (el.scrollTop > LOAD_PX) return;
     const from = start();
     if (from === 0) return;
@@ -156,8 +152,10 @@ export function threadView(c, fallback) {
     el,
     toEnd,
     update(stick) {
+      // Asked before anything changes, while the page's layout is still current.
+      const end = stick || atEnd();
       draw(start());
-      if (stick || atEnd) toEnd();
+      if (end) toEnd();
     },
   };
 }

@@ -2,14 +2,16 @@
 // as the app stores them, and the steps a person takes through the screens.
 import { join } from 'node:path';
 import { ROOT, bundleFixture } from './harness.js';
-import { I18N } from '../../ui/i18n.js';
+import { t } from '../../ui/i18n.js';
+import { S } from '../../app/state.js';
 import { shortId } from '../../ui/format.js';
 import { PBKDF2_ITERATIONS } from '../../app/vault.js';
 import { b64, hex, identityFromSeed, pbkdf2, rand, seal, seedToPhrase } from '../../core/index.js';
 
+// The page's own lookup, counts for one included.
 export const text = (key, vars, lang = 'en') => {
-  const raw = I18N[lang]?.[key] || I18N.en[key];
-  return raw.replace(/\{(\w+)\}/g, (whole, name) => (vars && name in vars ? String(vars[name]) : whole));
+  S.lang = lang;
+  return t(key, vars);
 };
 
 export const SEED = Uint8Array.from({ length: 16 }, (_, i) => (i * 37 + 11) & 255);

@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, shot } from './harness.js';
-import { chat, idOf, msgIn, msgOut, openMain, putVault, sealedVault, text, timerNote } from './main-kit.js';
+import { chat, idOf, msgIn, msgOut, openMain, putVault, refusable, sealedVault, text, timerNote } from './main-kit.js';
 
 let browser;
 before(async () => {
@@ -98,8 +98,10 @@ describe('text in its box', () => {
 describe('storage banner and motion', () => {
   for (const width of [859, 860]) {
     test(`${width} wide: with the storage banner up the composer is fully visible above it`, async () => {
-      const { context, page } = await openMain(browser, { viewport: { width, height: 600 }, contacts: [chat(A, { msgs: [msgIn('hi')] })], open: A });
+      const { context, page } = await openMain(browser, { viewport: { width, height: 600 }, contacts: [chat(A, { msgs: [msgIn('hi')] })], open: A, init: refusable });
       await page.evaluate(() => {
+        // The device refuses, so the once-a-second retry of the save keeps the banner up.
+        window.refuse = true;
         window.lumrikMain.S.saveOk = false;
         window.lumrikMain.render();
       });

@@ -3,13 +3,15 @@
 // network loop stopped, and texts by key.
 import { join } from 'node:path';
 import { ROOT, bundleFixture, newContext, openApp, seedStore } from './harness.js';
-import { I18N } from '../../ui/i18n.js';
+import { t } from '../../ui/i18n.js';
+import { S } from '../../app/state.js';
 import { PBKDF2_ITERATIONS } from '../../app/vault.js';
 import { b64, identityFromSeed, pbkdf2, rand, seal } from '../../core/index.js';
 
+// The page's own lookup, counts for one included.
 export const text = (key, vars, lang = 'en') => {
-  const raw = I18N[lang]?.[key] || I18N.en[key];
-  return raw.replace(/\{(\w+)\}/g, (whole, name) => (vars && name in vars ? String(vars[name]) : whole));
+  S.lang = lang;
+  return t(key, vars);
 };
 
 export const SEED = Uint8Array.from({ length: 16 }, (_, i) => (i * 53 + 7) & 255);

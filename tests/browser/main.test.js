@@ -246,6 +246,8 @@ describe('thread', () => {
     const { context, page } = await openMain(browser, {
       contacts: [chat(A, { last: now - 1000, msgs: [msgIn('one'), msgOut('two', { status: 'failed' })] }), chat(B, { last: now - 2000, msgs: [msgIn('b')] }), chat(C, { last: now - 3000, msgs: [msgIn('c')] })],
       open: A,
+      // Offline, so that the failed text waits for the tap instead of being resent by itself.
+      net: { state: 'off', hops: 0 },
     });
     await page.evaluate(() => {
       for (const el of document.querySelectorAll('#app .bubble, #app .row, #app .chat-head')) el.dataset.old = '1';

@@ -330,11 +330,15 @@ describe('settings sheet', () => {
     const { context, page } = await openMain(browser);
     await openSettings(page);
     const toggle = page.locator('#layer .set-row', { hasText: text('set.phrase') }).locator('button');
+    assert.equal(await toggle.textContent(), text('set.phrase'));
     await toggle.click();
     await page.waitForSelector('#layer .phrase-box .words');
     assert.equal(await page.$$eval('#layer .phrase-box .words li', (els) => els.length), 9);
+    // While the phrase shows, the button says it hides it.
+    assert.equal(await toggle.textContent(), text('set.phrase.hide'));
     await toggle.click();
     assert.equal(await page.$$eval('#layer .phrase-box > *', (els) => els.length), 0);
+    assert.equal(await toggle.textContent(), text('set.phrase'));
     await context.close();
   });
 

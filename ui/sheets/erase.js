@@ -4,7 +4,7 @@ import { btn, h } from '../toolkit.js';
 import { icon } from '../icons.js';
 import { t } from '../i18n.js';
 import { closeSheet, sheet } from '../sheet.js';
-import { wipeDevice } from '../../app/vault.js';
+import { wipeDevice } from '../../app/lock.js';
 
 export function sheetWipe() {
   return sheet(

@@ -5,9 +5,10 @@ import { btn, busy, h, toast } from '../toolkit.js';
 import { t } from '../i18n.js';
 import { closeSheet, sheet } from '../sheet.js';
 import { passFields } from '../pass-fields.js';
-import { storageBanner } from '../banner.js';
 import { S } from '../../app/state.js';
-import { MAX_FAILS, checkPassword, fails, saveVault, vault } from '../../app/vault.js';
+import { vault } from '../../app/vault.js';
+import { MAX_FAILS, fails } from '../../app/fails.js';
+import { checkPassword, setLock } from '../../app/lock.js';
 
 /**
  * Checks the typed current password against the vault. True when it is
@@ -50,7 +51,7 @@ export function sheetPassword() {
     }
     const data = S.data;
     if (!data) return;
-    const ok = await saveVault(S.seed, pass || undefined);
+    const ok = await setLock(pass);
     // Locked or erased while the record was written: nothing left to tell.
     if (S.data !== data) return;
     if (!ok) {
@@ -58,8 +59,6 @@ export function sheetPassword() {
       err.textContent = t('err.vault');
       return;
     }
-    S.vaultOk = true;
-    storageBanner();
     closeSheet();
     toast(`${t('set.pass')}: ${t(pass ? 'set.on' : 'set.off')}`);
   }

@@ -19,7 +19,8 @@ import { sheetPassword } from '../sheets/password.js';
 import { sheetSettings } from '../sheets/settings.js';
 import { S, contact } from '../../app/state.js';
 import { closeChat, openChat } from '../../app/chats.js';
-import { lock, vault } from '../../app/vault.js';
+import { vault } from '../../app/vault.js';
+import { lock } from '../../app/lock.js';
 
 /** From this window width on, list and chat stand side by side (the style sheet says the same). */
 export const TWO_PANES = '(min-width: 860px)';

@@ -6,7 +6,8 @@ import { langPicker } from '../lang-picker.js';
 import { isEnter } from '../pass-fields.js';
 import { sheetWipe } from '../sheets/erase.js';
 import { S } from '../../app/state.js';
-import { MAX_FAILS, checkPassword, fails } from '../../app/vault.js';
+import { MAX_FAILS, fails } from '../../app/fails.js';
+import { checkPassword } from '../../app/lock.js';
 import { enter } from '../../app/account.js';
 
 const left = () => t('unlock.left', { n: MAX_FAILS - fails() });

@@ -4,7 +4,7 @@ import { freshDevice } from './account-device.js';
 import { S, contact } from '../../../app/state.js';
 import { enter, freshData } from '../../../app/account.js';
 import { persist, retrySave, saveRetryAt, saving } from '../../../app/persist.js';
-import { lock, wipeDevice } from '../../../app/vault.js';
+import { lock, wipeDevice } from '../../../app/lock.js';
 import { netParts } from '../../../app/net.js';
 import { b64, identityFromSeed, open, seal, td, te, unb64 } from '../../../core/index.js';
 

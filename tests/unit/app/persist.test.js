@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { freshDevice } from './account-device.js';
 import { S } from '../../../app/state.js';
 import { SAVE_RETRY_MS, persist, retrySave, saveQueued, saveRetryAt, saving } from '../../../app/persist.js';
-import { lock, wipeDevice } from '../../../app/vault.js';
+import { lock, wipeDevice } from '../../../app/lock.js';
 import { identityFromSeed, open, td, unb64 } from '../../../core/index.js';
 
 const SEED = Uint8Array.from({ length: 16 }, (_, i) => 200 - i);

@@ -2,19 +2,10 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshDevice } from './account-device.js';
 import { S } from '../../../app/state.js';
-import {
-  MAX_FAILS,
-  PBKDF2_ITERATIONS,
-  checkPassword,
-  fails,
-  lock,
-  openVault,
-  passwordProblem,
-  saveVault,
-  strongEnough,
-  vault,
-  wipeDevice,
-} from '../../../app/vault.js';
+import { PBKDF2_ITERATIONS, openVault, saveVault, vault } from '../../../app/vault.js';
+import { MAX_FAILS, fails } from '../../../app/fails.js';
+import { passwordProblem, strongEnough } from '../../../app/password.js';
+import { checkPassword, lock, wipeDevice } from '../../../app/lock.js';
 import { b64, hex, pbkdf2, rand, seal } from '../../../core/index.js';
 
 const SEED = Uint8Array.from({ length: 16 }, (_, i) => i * 7 + 1);

@@ -92,6 +92,31 @@ describe('t: placeholders', () => {
     for (const [key, vars, want] of cases) assert.equal(t(key, vars), want, key);
   });
 
+  test('English counts of one read in the singular; other counts and other languages are unchanged', () => {
+    const cases = [
+      ['en', 'unlock.left', 1, 'Wrong password. 1 more wrong attempt will erase this device.'],
+      ['en', 'unlock.left', 2, 'Wrong password. 2 more wrong attempts will erase this device.'],
+      ['en', 'net.weak', 1, 'Too few nodes, path is 1 hop'],
+      ['en', 'net.weak', 2, 'Too few nodes, path is 2 hops'],
+      ['en', 'set.count', 1, '1 known node'],
+      ['en', 'set.count', 0, '0 known nodes'],
+      ['en', 'set.count', 1.5, '1.5 known nodes'],
+      // a text whose count reads the same for one keeps its only form
+      ['en', 'step', 1, 'Step 1 of 2'],
+      ['ko', 'set.count', 1, I18N.ko['set.count'].replace('{n}', '1')],
+      ['ja', 'unlock.left', 1, I18N.ja['unlock.left'].replace('{n}', '1')],
+    ];
+    for (const [lang, key, n, want] of cases) {
+      S.lang = lang;
+      assert.equal(t(key, { n }), want, `${lang} ${key} ${n}`);
+    }
+    // A language lacking the text falls back to English, singular included.
+    S.lang = 'ja';
+    withTexts({ ja: { 'set.count': undefined } }, () => {
+      assert.equal(t('set.count', { n: 1 }), '1 known node');
+    });
+  });
+
   test('a placeholder used twice is replaced at both places', () => {
     S.lang = 'en';
     withTexts({ en: { 'x.twice': '{n} of {n}, {name}' } }, () => {

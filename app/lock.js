@@ -1,0 +1,90 @@
+// The app lock at work: checking a password (where the fifth wrong one in a
+// row erases the device), and the two ways out of an unlocked account, which
+// change the screen.
+import { S } from './state.js';
+import { store } from './store.js';
+import { screen } from './screen.js';
+import { go } from './router.js';
+import { stopNet } from './net.js';
+import { STATE_KEY } from './persist.js';
+import { VAULT_KEY, openVault, saveVault } from './vault.js';
+import { MAX_FAILS, fails, setFails } from './fails.js';
+
+let checking = false;
+
+/**
+ * The seed for the right password, null for a wrong one, undefined while
+ * another check runs. The try is counted before the slow derivation begins,
+ * so closing the app mid-check gives no free guess; the fifth wrong one
+ * erases the device before this returns.
+ */
+export async function checkPassword(pass) {
+  if (checking) return undefined;
+  checking = true;
+  try {
+    const count = fails() + 1;
+    setFails(count);
+    try {
+      const seed = await openVault(pass);
+      setFails(0);
+      return seed;
+    } catch {
+      if (count >= MAX_FAILS) wipeDevice('wiped');
+      return null;
+    }
+  } finally {
+    checking = false;
+  }
+}
+
+// The account in memory goes; writes that began for it find the generation moved on.
+function dropAccount() {
+  S.gen += 1;
+  S.seed = null;
+  S.identity = null;
+  S.data = null;
+  S.open = null;
+}
+
+/** Leaves the unlocked account for the unlock screen; nothing is written. */
+export function lock() {
+  stopNet();
+  dropAccount();
+  screen.closeSheet();
+  screen.storage();
+  go('unlock');
+}
+
+/**
+ * Erases the account from the device; the language stays. `notice`, a text
+ * key, is shown on the welcome screen; none is given when the person erased
+ * the device themselves.
+ */
+export function wipeDevice(notice) {
+  stopNet();
+  store.del(VAULT_KEY);
+  store.del(STATE_KEY);
+  setFails(0);
+  dropAccount();
+  S.tmp = {};
+  S.notice = notice || null;
+  S.vaultOk = true;
+  screen.closeSheet();
+  screen.storage();
+  go('welcome');
+}
+
+/**
+ * Writes the vault record anew for the open account, sealed under `pass`, or
+ * plain when it is null. False when the device refused it: the lock then
+ * stays as it was.
+ */
+export async function setLock(pass) {
+  const data = S.data;
+  if (!data) return false;
+  const ok = await saveVault(S.seed, pass || undefined);
+  if (!ok || S.data !== data) return false;
+  S.vaultOk = true;
+  screen.storage();
+  return true;
+}
