@@ -80,6 +80,46 @@ describe('text in its box', () => {
     });
   }
 
+  // The lines a text node's words land on: the top of each word's box, by word.
+  const wordLines = (page, sel) =>
+    page.$eval(sel, (el) => {
+      const node = [...el.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+      const words = [];
+      const re = /\S+/g;
+      for (let m = re.exec(node.textContent); m; m = re.exec(node.textContent)) {
+        const r = document.createRange();
+        r.setStart(node, m.index);
+        r.setEnd(node, m.index + m[0].length);
+        words.push({ word: m[0], tops: [...new Set([...r.getClientRects()].map((b) => Math.round(b.top)))] });
+      }
+      return words;
+    });
+
+  test('a Korean bubble breaks between words only; the two-pane English status breaks no word off alone, its dot beside the first line', async () => {
+    const korean = '안녕하세요 오늘 저녁 일곱 시에 도서관 앞에서 만나서 함께 새로 생긴 식당에 가 보는 건 어떨까요 아니면 다음 주말로 미룰까요 괜찮은 시간을 알려 주세요';
+    const { context, page } = await openMain(browser, { lang: 'ko', viewport: { width: 860, height: 700 }, contacts: [chat(A, { msgs: [msgIn(korean)] })], open: A });
+    const words = await wordLines(page, '#app .bubble .text');
+    assert.ok(new Set(words.flatMap((w) => w.tops)).size > 1, 'the bubble wraps');
+    assert.deepEqual(words.filter((w) => w.tops.length > 1), [], 'no word is split across lines');
+    await page.evaluate(() => window.lumrikMain.setLang('en'));
+    const status = await wordLines(page, '#app .status');
+    const lines = [...new Set(status.map((w) => w.tops[0]))];
+    assert.ok(lines.length > 1, 'the status wraps at this width');
+    assert.ok(status.filter((w) => w.tops[0] === lines.at(-1)).length > 1, 'more than one word on its last line');
+    // The dot's centre against the first word's box, both on the page.
+    const dot = await page.$eval('#app .status', (el) => {
+      const d = el.querySelector('.dot').getBoundingClientRect();
+      const node = [...el.childNodes].find((n) => n.nodeType === Node.TEXT_NODE);
+      const r = document.createRange();
+      r.setStart(node, 0);
+      r.setEnd(node, node.textContent.indexOf(' '));
+      const w = r.getBoundingClientRect();
+      return { dot: d.top + d.height / 2, word: w.top + w.height / 2 };
+    });
+    assert.ok(Math.abs(dot.dot - dot.word) < 1.5, `dot centred on the first line: ${JSON.stringify(dot)}`);
+    await context.close();
+  });
+
   test('an empty error line takes no room; a full ID wraps where it may', async () => {
     const { context, page } = await openMain(browser, { viewport: { width: 380, height: 700 } });
     await page.click('#app .btn.new');
