@@ -45,6 +45,18 @@ async function countingProxy() {
   return proxy;
 }
 
+/** One more node, given one peer; a port taken meanwhile or a slow start is tried again. */
+async function startJoiner(peer) {
+  for (let attempt = 1; ; attempt++) {
+    const [port] = await freePorts(1);
+    try {
+      return await startNode({ port, args, peers: [peer] });
+    } catch (e) {
+      if (attempt >= 3) throw e;
+    }
+  }
+}
+
 const random = seeded(100);
 const args = CHECK_MS ? ['--peer-check-ms', String(CHECK_MS), '--threads', '1'] : ['--threads', '1'];
 const proxy = await countingProxy();
@@ -74,9 +86,8 @@ try {
     ` (one check per other node per interval: ${expected.toFixed(0)}; ratio ${(perMinute / expected).toFixed(2)});` +
     ` between all nodes about ${(perMinute * NODES).toFixed(0)} a minute`);
 
-  const [joinPort] = await freePorts(1);
   const joinedAt = performance.now();
-  const joiner = await startNode({ port: joinPort, args, peers: [net.urls[Math.floor(random() * NODES)]] });
+  const joiner = await startJoiner(net.urls[Math.floor(random() * NODES)]);
   net.nodes.push(joiner);
   net.urls.push(joiner.url);
   await waitConverged(net.urls, NODES + 1, CONVERGE_LIMIT_MS);

@@ -10,6 +10,7 @@ import { freePorts, startNode } from '../interop/network.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const POLL_MS = 250;
+const START_ATTEMPTS = 3;
 
 /** A small deterministic generator, so a failing graph can be run again. */
 export function seeded(seed) {
@@ -43,14 +44,30 @@ export function sparseGraph(count, random) {
  */
 export async function startGraph(graph, { args = [], extraPeers = {}, fronted = {} } = {}) {
   const keyDir = mkdtempSync(join(tmpdir(), 'relayd-graph-'));
-  const ports = await freePorts(graph.length);
-  const urls = ports.map((p, i) => fronted[i] ?? `http://127.0.0.1:${p}`);
-  const nodes = await Promise.all(graph.map((peers, i) => startNode({
-    port: ports[i],
-    keyDir,
-    args: fronted[i] ? [...args, '--url', fronted[i]] : args,
-    peers: [...peers.map((j) => urls[j]), ...(extraPeers[i] ?? [])],
-  })));
+  let nodes;
+  let urls;
+  // A port found free may be taken by someone else before a node binds it;
+  // the peers name each other's ports, so the whole graph starts again.
+  for (let attempt = 1; !nodes; attempt++) {
+    const ports = await freePorts(graph.length);
+    urls = ports.map((p, i) => fronted[i] ?? `http://127.0.0.1:${p}`);
+    const started = await Promise.allSettled(graph.map((peers, i) => startNode({
+      port: ports[i],
+      keyDir,
+      args: fronted[i] ? [...args, '--url', fronted[i]] : args,
+      peers: [...peers.map((j) => urls[j]), ...(extraPeers[i] ?? [])],
+    })));
+    const failed = started.find((r) => r.status === 'rejected');
+    if (!failed) {
+      nodes = started.map((r) => r.value);
+    } else {
+      await Promise.all(started.filter((r) => r.status === 'fulfilled').map((r) => r.value.stop()));
+      if (attempt >= START_ATTEMPTS) {
+        rmSync(keyDir, { recursive: true, force: true });
+        throw failed.reason;
+      }
+    }
+  }
   return {
     nodes,
     urls,

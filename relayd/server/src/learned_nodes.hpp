@@ -17,8 +17,9 @@
 namespace relayd::server {
 
 // A node that failed its check is not taken as a candidate again for this
-// long, however often others list it.
-inline constexpr std::chrono::minutes REJECTED_MEMORY{10};
+// long, however often others list it: two rounds of peer checks, so a node
+// that was asked before it was up is listed soon after all the same.
+inline constexpr std::chrono::seconds REJECTED_MEMORY{60};
 
 class LearnedNodes {
  public:
