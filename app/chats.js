@@ -5,7 +5,7 @@ import { screen } from './screen.js';
 import { changed, markRead } from './changed.js';
 import { persist } from './persist.js';
 import { env } from './env.js';
-import { isAccountId } from '../core/index.js';
+import { readId } from './safety.js';
 
 export function openChat(id) {
   S.open = id;
@@ -21,14 +21,16 @@ export function closeChat() {
 }
 
 /**
- * Starts (or opens) the chat with the account ID in `idText` and names it
- * `name` when that holds more than white space. Returns the text key of what
- * is wrong with the ID, or null once the chat is open.
+ * Starts (or opens) the chat with the account ID in `idText`, plain or
+ * checked, and names it `name` when that holds more than white space.
+ * Resolves to the text key of what is wrong with the ID, or null once the
+ * chat is open (or the account was locked meanwhile).
  */
-export function startChat(idText, name) {
-  // White space anywhere goes, so an ID pasted across lines works.
-  const id = String(idText).replace(/\s+/g, '').toLowerCase();
-  if (!isAccountId(id)) return 'new.bad';
+export async function startChat(idText, name) {
+  const data = S.data;
+  const { id, problem } = await readId(idText);
+  if (S.data !== data || !data) return null;
+  if (problem) return problem;
   if (id === S.identity.id) return 'new.self';
   let c = contact(id);
   if (!c) {
@@ -56,5 +58,16 @@ export function accept(c) {
 export function rename(c, name) {
   if (contact(c.id) !== c) return;
   c.name = String(name).trim();
+  changed();
+}
+
+/**
+ * Marks contact `c` verified after the person compared the safety code, or
+ * takes the mark back. Absent means not verified, as in older states.
+ */
+export function setVerified(c, on) {
+  if (contact(c.id) !== c) return;
+  if (on) c.verified = true;
+  else delete c.verified;
   changed();
 }

@@ -9,18 +9,28 @@ import { LUMRIK_DEFAULTS } from './defaults.js';
 
 const sameList = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
 
+// A node is reached at an http(s) address with a host.
+function isNodeAddress(piece) {
+  try {
+    const url = new URL(piece);
+    return (url.protocol === 'http:' || url.protocol === 'https:') && url.hostname !== '';
+  } catch {
+    return false;
+  }
+}
+
 /**
- * The node list to store for the text of the node field: null for nothing
- * usable or for exactly the built-in list (so a later build's list takes
- * effect), else the addresses in order, duplicates kept.
+ * The node list to store for the text of the node field, as `{ list }`:
+ * null for nothing typed or for exactly the built-in list (so a later
+ * build's list takes effect), else the addresses in order, duplicates kept.
+ * The first entry that is no node address comes back as `{ bad }` instead.
  */
 export function nodeList(text, builtIn = LUMRIK_DEFAULTS.bootstrap) {
-  const pieces = text
-    .split(/\s+/)
-    .map((p) => p.trim().replace(/\/+$/, ''))
-    .filter((p) => p.startsWith('http://') || p.startsWith('https://'));
-  if (pieces.length === 0 || sameList(pieces, builtIn)) return null;
-  return pieces;
+  const typed = text.split(/\s+/).filter((p) => p !== '');
+  const bad = typed.find((p) => !isNodeAddress(p));
+  if (bad !== undefined) return { bad };
+  const pieces = typed.map((p) => p.replace(/\/+$/, ''));
+  return { list: pieces.length === 0 || sameList(pieces, builtIn) ? null : pieces };
 }
 
 /** The starting nodes in use: the account's own list, or the built-in one. */
@@ -51,10 +61,16 @@ export function setDemo(on) {
   screen.chats();
 }
 
-/** Stores the node list of the text `text` and starts the network loop on it. */
+/**
+ * Stores the node list of the text `text` and starts the network loop on it.
+ * Returns the first entry that is no node address, and then stores nothing.
+ */
 export function saveNodes(text) {
-  if (!S.data) return;
-  S.data.bootstrap = nodeList(text);
+  if (!S.data) return null;
+  const { list, bad } = nodeList(text);
+  if (bad !== undefined) return bad;
+  S.data.bootstrap = list;
   persist();
   startNet();
+  return null;
 }

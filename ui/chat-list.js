@@ -2,7 +2,7 @@
 import { h } from './toolkit.js';
 import { t } from './i18n.js';
 import { fmtTime, initial, nameOf, timerLabel } from './format.js';
-import { timerChip } from './chips.js';
+import { timerChip, verifiedMark } from './chips.js';
 
 /** Newest activity first; equal times keep the order the chats were added in. */
 export function chatOrder(contacts) {
@@ -55,6 +55,7 @@ export function chatRow(c, on, open) {
         'span',
         { class: 'row-top' },
         h('span', { class: c.name ? 'row-name' : 'row-name mono' }, nameOf(c)),
+        c.verified && verifiedMark(),
         h('span', { class: 'row-time' }, last ? fmtTime(last.ts) : ''),
       ),
       h(

@@ -1,7 +1,9 @@
-// The timer chip: a chat's setting in the list, a message's lifetime under
-// its bubble.
+// The small marks beside names and times: the timer chip (a chat's setting
+// in the list, a message's lifetime under its bubble) and the mark of a
+// verified contact.
 import { h } from './toolkit.js';
 import { icon } from './icons.js';
+import { t } from './i18n.js';
 import { fmtDur } from './format.js';
 import { env } from '../app/env.js';
 
@@ -26,4 +28,9 @@ export function timerChip(ttl, exp) {
     ? h('span', { 'data-exp': exp }, fmtDur((exp - env.now()) / 1000))
     : h('span', null, fmtDur(ttl));
   return h('span', { class: 'chip-timer' }, icon('clock', 12), label);
+}
+
+/** A verified contact's mark, named in words for assistive technology. */
+export function verifiedMark() {
+  return h('span', { class: 'verified', role: 'img', 'aria-label': t('verified'), title: t('verified') }, icon('shield', 14));
 }

@@ -9,6 +9,8 @@ import { timerChip } from './chips.js';
 import { sheetRename } from './sheets/rename.js';
 import { sheetTimer } from './sheets/timer.js';
 import { sheetDelete } from './sheets/delete.js';
+import { sheetVerify } from './sheets/verify.js';
+import { verifiedMark } from './chips.js';
 import { accept } from '../app/chats.js';
 
 /** Messages drawn when a chat opens, and added each time the reader nears the top. */
@@ -29,9 +31,10 @@ export function headContent(c, back) {
     h(
       'button',
       { type: 'button', class: 'who', title: t('rename'), onclick: () => sheetRename(c) },
-      h('span', { class: c.name ? 'who-name' : 'who-name mono' }, nameOf(c)),
+      h('span', { class: c.name ? 'who-name' : 'who-name mono' }, nameOf(c), c.verified && verifiedMark()),
       c.name && h('span', { class: 'who-id mono' }, shortId(c.id)),
     ),
+    h('button', { type: 'button', class: 'btn ghost sm verify-btn', onclick: () => sheetVerify(c) }, t('verify')),
     h(
       'button',
       { type: 'button', class: 'timer-btn', 'aria-label': `${t('timer.title')}: ${label}`, onclick: () => sheetTimer(c) },

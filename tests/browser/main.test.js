@@ -181,6 +181,51 @@ describe('composer', () => {
     await context.close();
   });
 
+  test('a draft stays with its chat when another opens, goes when sent, and is back after the app is opened again', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A), chat(B)], open: A });
+    const field = '#app .composer textarea';
+    const open = (id) => page.evaluate((id) => window.lumrikMain.openChat(id), id);
+    await page.fill(field, 'half a thought');
+    await open(B);
+    assert.equal(await page.inputValue(field), '');
+    await page.fill(field, 'for B');
+    await open(A);
+    assert.equal(await page.inputValue(field), 'half a thought');
+    await page.press(field, 'Enter');
+    await open(B);
+    await page.evaluate(() => window.lumrikMain.saved());
+    await page.reload();
+    await page.waitForSelector('#app .main');
+    await open(A);
+    assert.equal(await page.inputValue(field), '', 'sent, so no draft');
+    await open(B);
+    assert.equal(await page.inputValue(field), 'for B');
+    await context.close();
+  });
+
+  test('near the limit it says how many characters are left; a paste the limit cuts says so until sent', async () => {
+    const { context, page } = await open();
+    const field = '#app .composer textarea';
+    const note = () => page.textContent('#app .composer .left');
+    await page.fill(field, 'a'.repeat(3799));
+    assert.equal(await note(), '');
+    await page.fill(field, 'a'.repeat(3800));
+    assert.equal(await note(), text('msg.left', { n: 200 }));
+    // The field cuts what it takes in; the paste itself is what tells.
+    await page.evaluate((f) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', 'b'.repeat(300));
+      document.querySelector(f).dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true }));
+    }, field);
+    await page.focus(field);
+    await page.keyboard.insertText('b'.repeat(300));
+    assert.equal((await page.inputValue(field)).length, 4000);
+    assert.equal(await note(), text('msg.cut', { n: 4000 }));
+    await page.keyboard.press('Enter');
+    assert.equal(await note(), '');
+    await context.close();
+  });
+
   test('a paste longer than 4000 characters is cut there, and sent as cut', async () => {
     const { context, page } = await open();
     await page.focus('#app .composer textarea');

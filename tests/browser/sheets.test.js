@@ -3,6 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, storeOf } from './harness.js';
+import { checkedId, safetyCode } from '../../app/safety.js';
 import {
   ID, chat, idOf, msgIn, openMain, putVault, refusable, rows, sealedVault, settled, sheetCount, sheetTitle, text, vaultOf,
 } from './main-kit.js';
@@ -133,6 +134,21 @@ describe('new chat sheet', () => {
       await page.keyboard.press('Escape');
     }
     assert.deepEqual(await state(page, () => Object.keys(window.lumrikMain.S.data.contacts)), []);
+    await context.close();
+  });
+
+  test('a checked ID starts the chat; one with a typo is refused with its own message and starts nothing', async () => {
+    const { context, page } = await openMain(browser);
+    const checked = await checkedId(A);
+    for (const wrong of [`${checked.slice(0, -1)}0`, `b${checked.slice(1)}`]) {
+      await start(page, wrong);
+      await page.waitForSelector(`#layer .err:has-text("${text('new.sum')}")`);
+      await page.keyboard.press('Escape');
+    }
+    assert.deepEqual(await state(page, () => Object.keys(window.lumrikMain.S.data.contacts)), []);
+    await start(page, checked.toUpperCase());
+    await page.waitForFunction((id) => window.lumrikMain.S.open === id, A);
+    assert.equal(await sheetCount(page), 0);
     await context.close();
   });
 
@@ -287,16 +303,47 @@ describe('password sheet', () => {
 describe('settings sheet', () => {
   const DEFAULT = 'http://127.0.0.1:7001';
   const nodeCases = [
-    { typed: 'ftp://example.org/', stored: null, shown: DEFAULT },
     { typed: `  ${DEFAULT}/  `, stored: null, shown: DEFAULT },
     { typed: 'http://n1.example:7001/', stored: ['http://n1.example:7001'], shown: 'http://n1.example:7001' },
     {
-      typed: 'https://a.example//\n\n https://a.example HTTP://b.example http:// http://c.example',
+      typed: 'https://a.example//\n\n https://a.example http://c.example',
       stored: ['https://a.example', 'https://a.example', 'http://c.example'],
       shown: 'https://a.example\nhttps://a.example\nhttp://c.example',
     },
     { typed: '', stored: null, shown: DEFAULT },
   ];
+
+  test('relay node list: an entry that is no http(s) address is named, and nothing is saved until the list is right', async () => {
+    const { context, page } = await openMain(browser);
+    await openSettings(page);
+    const area = page.locator(`#layer textarea[aria-label="${text('set.nodes')}"]`);
+    const save = page.locator('#layer .set-row', { hasText: text('set.count', { n: 0 }) }).locator('button');
+    const long = `ftp://${'x'.repeat(100)}`;
+    const refused = [
+      ['http://n1.example ftp://example.org/', 'ftp://example.org/'],
+      ['http://', 'http://'],
+      ['n2.example:7001', 'n2.example:7001'],
+      ['https://a.example <b>x</b>', '<b>x</b>'],
+      [long, `${long.slice(0, 59)}…`],
+    ];
+    const token = await state(page, () => window.lumrikMain.S.netToken);
+    for (const [typed, named] of refused) {
+      await area.fill(typed);
+      await save.click();
+      assert.equal(await page.textContent('#layer .set .err'), text('set.nodes.bad', { entry: named }), typed);
+      assert.equal(await area.inputValue(), typed, 'what was typed stays');
+      assert.equal(await area.getAttribute('aria-invalid'), 'true');
+    }
+    assert.equal(await state(page, () => window.lumrikMain.S.data.bootstrap), null, 'nothing saved');
+    assert.equal(await state(page, () => window.lumrikMain.S.netToken), token, 'the loop kept running');
+    assert.equal(await page.$(`#layer .toast >> text=${text('save')}`), null);
+    await area.fill('http://n1.example:7001');
+    await save.click();
+    assert.equal(await page.textContent('#layer .set .err'), '');
+    assert.equal(await area.getAttribute('aria-invalid'), null);
+    assert.deepEqual(await state(page, () => window.lumrikMain.S.data.bootstrap), ['http://n1.example:7001']);
+    await context.close();
+  });
 
   test('relay node list: what is stored, what is shown again, and the loop restarts', async () => {
     const { context, page } = await openMain(browser);
@@ -405,6 +452,21 @@ describe('settings sheet', () => {
     await context.close();
   });
 
+  test('my ID: the checked form is copied beside the plain one', async () => {
+    const init = () => {
+      window.copied = [];
+      const board = { writeText: async (v) => window.copied.push(v), readText: async () => '' };
+      Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => board });
+    };
+    const { context, page } = await openMain(browser, { init });
+    await openSettings(page);
+    await button(page, text('copy.checked')).click();
+    await page.locator(`#layer .sheet [aria-label="${text('copy')}"]`).click();
+    await page.waitForFunction(() => window.copied.length === 2);
+    assert.deepEqual(await state(page, () => window.copied), [await checkedId(ID), ID]);
+    await context.close();
+  });
+
   test('system notifications: asking reopens the sheet with the answer', async () => {
     const init = () => {
       let permission = 'default';
@@ -453,6 +515,29 @@ describe('settings sheet', () => {
     await button(page, text('set.wipe.go')).click();
     await page.waitForSelector('#app .onb .feats');
     assert.equal((await storeOf(page))['lumrik.vault'], undefined);
+    await context.close();
+  });
+});
+
+describe('verify sheet', () => {
+  test('shows the safety code of both IDs; marking verified shows in the head and the list, and can be taken back', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A, { name: 'Ann' })], open: A });
+    const marks = () => page.$$eval('#app .verified', (els) => els.map((e) => e.getAttribute('aria-label')));
+    assert.deepEqual(await marks(), []);
+    await page.click(`#app .chat-head button:has-text("${text('verify')}")`);
+    await page.waitForSelector('#layer .safety');
+    assert.equal(await sheetTitle(page), text('verify'));
+    assert.deepEqual(await page.$$eval('#layer .safety span', (els) => els.map((e) => e.textContent)), await safetyCode(ID, A));
+    assert.equal(await page.textContent('#layer .sheet .sub'), text('verify.body', { name: 'Ann' }));
+    await button(page, text('verify.mark')).click();
+    assert.equal(await sheetCount(page), 0);
+    assert.equal((await contactOf(page, A)).verified, true);
+    assert.deepEqual(await marks(), [text('verified'), text('verified')], 'in the list and the head');
+
+    await page.click(`#app .chat-head button:has-text("${text('verify')}")`);
+    await button(page, text('verify.unmark')).click();
+    assert.equal('verified' in (await contactOf(page, A)), false);
+    assert.deepEqual(await marks(), []);
     await context.close();
   });
 });

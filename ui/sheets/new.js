@@ -1,5 +1,5 @@
 // Starting a chat with an account ID the user got from the other side.
-import { btn, h } from '../toolkit.js';
+import { btn, busy, h } from '../toolkit.js';
 import { t } from '../i18n.js';
 import { closeSheet, sheet } from '../sheet.js';
 import { MAX_NAME } from './rename.js';
@@ -30,10 +30,11 @@ export function sheetNew() {
   });
   const err = h('p', { class: 'err', role: 'alert' });
 
-  const start = () => {
-    const problem = startChat(idField.value, nameField.value);
+  const start = async () => {
+    const problem = await startChat(idField.value, nameField.value);
     if (problem) err.textContent = t(problem);
   };
+  const go = btn('primary', t('new.go'), () => busy(go, start));
 
   const demoFill = () => {
     if (!S.bot) return;
@@ -47,7 +48,7 @@ export function sheetNew() {
     h(
       'div',
       { class: 'stack' },
-      btn('primary', t('new.go'), start),
+      go,
       S.bot && btn('ghost', t('new.demo'), demoFill),
       btn('link', t('cancel'), closeSheet),
     ),

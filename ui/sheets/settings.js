@@ -15,6 +15,7 @@ import { vault } from '../../app/vault.js';
 import { MODES, alertUser, systemNotifications } from '../../app/notify.js';
 import { nodesInUse, saveNodes, setDemo, setNotifyMode, setNotifyOn } from '../../app/settings.js';
 import { receiptsOn, setReceipts } from '../../app/receipts.js';
+import { checkedId } from '../../app/safety.js';
 import { seedToPhrase } from '../../core/index.js';
 
 const SYS_TEXT = { granted: 'ntf.sys.on', default: 'ntf.sys.ask' };
@@ -26,6 +27,13 @@ const ARROWS = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
 const PATH_KEY_CHARS = 6;
 
 const shownNodes = () => nodesInUse().join('\n');
+
+/** Characters of a refused node entry the message quotes at most. */
+const ENTRY_CHARS = 60;
+const shortEntry = (entry) => {
+  const chars = Array.from(entry);
+  return chars.length > ENTRY_CHARS ? `${chars.slice(0, ENTRY_CHARS - 1).join('')}…` : entry;
+};
 
 const canVibrate = () => typeof globalThis.navigator?.vibrate === 'function';
 
@@ -152,8 +160,6 @@ function notifications() {
     h('div', { class: 'seg', role: 'radiogroup', 'aria-label': t('ntf.title') }, opts),
     novib,
     h('p', { class: 'sub' }, t('ntf.body')),
-    check(t('rcpt.on'), receiptsOn(), setReceipts),
-    h('p', { class: 'sub' }, t('rcpt.body')),
     row(
       h('span', { class: 'muted' }, t(SYS_TEXT[sys] || 'ntf.sys.no')),
       h(
@@ -163,6 +169,8 @@ function notifications() {
         btn('ghost sm', t('ntf.test'), () => alertUser('msg')),
       ),
     ),
+    check(t('rcpt.on'), receiptsOn(), setReceipts),
+    h('p', { class: 'sub' }, t('rcpt.body')),
   ];
 }
 
@@ -176,9 +184,18 @@ function relayNodes() {
     'aria-label': t('set.nodes'),
   });
   area.value = shownNodes();
+  const err = h('p', { class: 'err', role: 'alert' });
+  // What was typed stays in the field until it is right.
   const save = () => {
     if (!S.data) return;
-    saveNodes(area.value);
+    const bad = saveNodes(area.value);
+    if (bad !== null) {
+      err.textContent = t('set.nodes.bad', { entry: shortEntry(bad) });
+      area.setAttribute('aria-invalid', 'true');
+      return;
+    }
+    err.textContent = '';
+    area.removeAttribute('aria-invalid');
     area.value = shownNodes();
     toast(t('save'));
   };
@@ -187,13 +204,15 @@ function relayNodes() {
     check(t('set.demo'), S.data.demo === true, setDemo),
     h('p', { class: 'sub' }, t('set.demo.body')),
     h('p', { class: 'sub' }, t('set.nodes.body')),
-    h('div', { class: 'form' }, area),
+    h('div', { class: 'form' }, area, err),
     row(nodesLine(), btn('ghost sm', t('save'), save)),
   ];
 }
 
 export function sheetSettings() {
   const id = S.identity.id;
+  // Ready long before a press, so the copy stays part of it.
+  const checked = checkedId(id);
   const locked = Boolean(vault()?.salt);
   const box = h('div', { class: 'form phrase-box' });
   return sheet(
@@ -201,7 +220,15 @@ export function sheetSettings() {
     h(
       'div',
       { class: 'set' },
-      row(h('span', null, t('myid')), iconBtn('copy', t('copy'), () => copy(id), 'accent')),
+      row(
+        h('span', null, t('myid')),
+        h(
+          'span',
+          { class: 'set-act' },
+          iconBtn('copy', t('copy'), () => copy(id), 'accent'),
+          btn('ghost sm', t('copy.checked'), async () => copy(await checked)),
+        ),
+      ),
       h('p', { class: 'mono wrap sub' }, id),
       row(h('span', null, t('lang')), langPicker()),
       row(

@@ -216,8 +216,8 @@ describe('the text table', () => {
     assert.deepEqual(Object.keys(I18N).sort(), LANGS.map((l) => l.code).sort());
   });
 
-  test('every language holds the same 138 keys, each with a non-empty text', () => {
-    assert.equal(Object.keys(en).length, 138);
+  test('every language holds the same 149 keys, each with a non-empty text', () => {
+    assert.equal(Object.keys(en).length, 149);
     for (const { code } of LANGS) {
       const block = I18N[code];
       assert.deepEqual(Object.keys(block).sort(), Object.keys(en).sort(), code);
@@ -236,7 +236,7 @@ describe('the text table', () => {
     }
     // The placeholders callers fill in, and no stray one.
     const used = new Set(Object.values(en).flatMap(placeholdersOf));
-    assert.deepEqual([...used].sort(), ['n', 'name', 'v']);
+    assert.deepEqual([...used].sort(), ['entry', 'n', 'name', 'v']);
   });
 
   test('only the tagline breaks its line, once, in every language', () => {
