@@ -38,7 +38,7 @@ export function avatar(c, sm) {
  */
 export function rowSig(c, on, day) {
   const last = c.msgs[c.msgs.length - 1];
-  return [on, c.name, c.unread, c.request, c.timer, last, last?.dir, last?.body, last?.v, last?.ts, day];
+  return [on, c.name, c.verified === true, c.unread, c.request, c.timer, last, last?.dir, last?.body, last?.v, last?.ts, day];
 }
 
 /** One row of the chat list; `open` is the handler for a press. */

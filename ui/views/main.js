@@ -129,7 +129,7 @@ export function renderStatus(detached) {
   fill(el, h('span', { class: 'dot', 'aria-hidden': 'true' }), text);
 }
 
-const headSig = (c) => [c.name, c.timer];
+const headSig = (c) => [c.name, c.timer, c.verified === true];
 
 function buildChat() {
   const c = S.open ? contact(S.open) : undefined;
@@ -171,7 +171,7 @@ export function renderThread(stick) {
     return;
   }
   const sig = headSig(c);
-  if (sig[0] !== chat.head[0] || sig[1] !== chat.head[1]) {
+  if (sig.some((v, i) => v !== chat.head[i])) {
     chat.head = sig;
     const head = h('header', { class: 'chat-head' }, headContent(c, closeChat));
     swap(els.head, head, chat.entry.input);

@@ -8,6 +8,7 @@ import { S, contact, newContact } from '../../../app/state.js';
 import { screen } from '../../../app/screen.js';
 import { freshData } from '../../../app/account.js';
 import { startChat } from '../../../app/chats.js';
+import { checkedId } from '../../../app/safety.js';
 import { changed } from '../../../app/changed.js';
 import { backFromPass, startCreate, startRestore, toWelcome } from '../../../app/onboarding.js';
 import { pickLang, setLang } from '../../../app/lang.js';
@@ -35,7 +36,11 @@ function unlocked() {
 
 describe('starting a chat', () => {
   test('a table of typed IDs: what is wrong with each, or the chat it opens', async () => {
+    const checked = await checkedId(A);
+    const mischeck = checked.slice(0, -1) + (checked.endsWith('0') ? '1' : '0');
     const cases = [
+      ['the checked form in capitals', checked.toUpperCase(), null, A],
+      ['the checked form with a wrong check character', mischeck, 'new.sum', null],
       ['63 hex characters', 'a'.repeat(63), 'new.bad', null],
       ['65 hex characters', 'a'.repeat(65), 'new.bad', null],
       ['a non-hex character', `${'a'.repeat(63)}g`, 'new.bad', null],
@@ -45,7 +50,7 @@ describe('starting a chat', () => {
     for (const [name, typed, problem, opened] of cases) {
       unlocked();
       told = [];
-      assert.equal(startChat(typed, ''), problem, name);
+      assert.equal(await startChat(typed, ''), problem, name);
       assert.equal(S.open, opened, name);
       assert.equal(Object.keys(S.data.contacts).length, opened ? 1 : 0, name);
       // A refused ID leaves the sheet open and the screen as it was.
@@ -58,7 +63,7 @@ describe('starting a chat', () => {
     for (const [typedName, want] of [['', 'Mina'], ['   ', 'Mina'], ['  Ada ', 'Ada']]) {
       unlocked();
       S.data.contacts[A] = { ...newContact(A, 1, true), name: 'Mina', over: true };
-      assert.equal(startChat(A, typedName), null);
+      assert.equal(await startChat(A, typedName), null);
       const c = contact(A);
       assert.deepEqual([c.name, c.request, 'over' in c], [want, false, false], JSON.stringify(typedName));
     }
