@@ -25,10 +25,6 @@ export const DEFAULTS = Object.freeze({
   authWindowMs: 5 * 60 * 1000,
   swarmSize: 2,
   peerStrikes: 3,
-  // Retrieves held at once for mail to arrive; beyond these the node answers at
-  // once, as a node that knows nothing of waiting would.
-  maxWaitersPerMailbox: 4, // a few devices or a retry over a second path
-  maxWaiters: 5000, // half the connections a node serves, so waiting never takes them all
 });
 
 /** DEFAULTS with the given keys replaced; keys given as undefined keep the default. */
@@ -45,8 +41,12 @@ export function limitsWith(overrides = {}) {
  */
 export const MAX_DIRECTORY = 500;
 
-/** Most bytes of a directory answer read: MAX_DIRECTORY entries take about 60 KiB. */
-export const MAX_DIRECTORY_BYTES = 256 * KIB;
+/**
+ * Most bytes of a directory answer read. MAX_DIRECTORY entries with ordinary
+ * URLs take about 60 KiB; this is what relayd reads of a peer's directory,
+ * so the app takes every directory a node would take from another.
+ */
+export const MAX_DIRECTORY_BYTES = MIB;
 
 // One message in a retrieve answer beside its Base64 data: its 64-character
 // hash and the JSON around both, rounded up.
