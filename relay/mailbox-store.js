@@ -9,9 +9,12 @@ import { REFUSAL, refusal, retrieved, stored, done } from './protocol.js';
 /** Shortest lifetime a store may ask for, in seconds. */
 export const TTL_MIN_S = 60;
 
-/** Lifetime in seconds of a store request's `ttl`, defaulted and clamped. */
-function lifetimeOf(ttl, limits) {
-  const asked = Number(ttl);
+/**
+ * Lifetime in seconds of a store request's `ttl`, defaulted and clamped. Only
+ * a number or a numeric text asks for one: `true` or `[100]` get the default.
+ */
+export function lifetimeOf(ttl, limits) {
+  const asked = typeof ttl === 'number' || typeof ttl === 'string' ? Number(ttl) : NaN;
   const s = Number.isNaN(asked) || asked === 0 ? limits.ttlDefault : asked;
   return Math.min(Math.max(s, TTL_MIN_S), limits.ttlMax);
 }

@@ -6,7 +6,9 @@ import {
   rand, seal, swarmFor, td, te, unb64, unhex, xPriv, xPubFromPriv,
 } from '../core/index.js';
 import { MailboxStore } from './mailbox-store.js';
-import { HOP_FAILURE, MAX_FAILURE_TEXT, REFUSAL, isNodeKey, refusal, replicaRequest } from './protocol.js';
+import {
+  HOP_FAILURE, LAST_HOP, MAX_FAILURE_TEXT, REFUSAL, isNodeKey, refusal, replicaRequest,
+} from './protocol.js';
 
 const KEY_BYTES = 32;
 
@@ -16,11 +18,38 @@ function failureText(e) {
   return (text || HOP_FAILURE.noText).slice(0, MAX_FAILURE_TEXT);
 }
 
+/**
+ * The relay request in an inner text. A lone surrogate escape or a number
+ * beyond a double is not JSON to relayd, so it is not JSON here either.
+ */
+function readRequest(text) {
+  let req;
+  try {
+    req = JSON.parse(text);
+  } catch {
+    throw new Error(HOP_FAILURE.badJson);
+  }
+  const stack = [req];
+  while (stack.length > 0) {
+    const v = stack.pop();
+    const bad = typeof v === 'number' ? !Number.isFinite(v) : typeof v === 'string' && !v.isWellFormed();
+    if (bad) throw new Error(HOP_FAILURE.badJson);
+    if (v !== null && typeof v === 'object') {
+      for (const [k, x] of Object.entries(v)) {
+        if (!k.isWellFormed()) throw new Error(HOP_FAILURE.badJson);
+        stack.push(x);
+      }
+    }
+  }
+  return req;
+}
+
 export class NodeCore extends MailboxStore {
   /**
    * @param {object} o
    * @param {string} o.url this node's base URL as others reach it
-   * @param {(url: string, blob: Uint8Array) => Promise<Uint8Array>} o.forward delivers a blob to the node at url, yields its sealed reply
+   * @param {(url: string, blob: Uint8Array, hop: number) => Promise<Uint8Array>} o.forward delivers a blob to
+   *   the node at url, telling it how many nodes came before it, and yields its sealed reply
    * @param {Uint8Array} [o.keyRaw] 32-byte X25519 private key; fresh when absent
    * @param {object} [o.limits] overrides of DEFAULTS
    * @param {() => number} [o.now] clock in ms
@@ -87,8 +116,12 @@ export class NodeCore extends MailboxStore {
     this.strikes.delete(url);
   }
 
-  /** The sealed reply to one packet, or null when the packet is not for this node. */
-  async handleOnion(blob) {
+  /**
+   * The sealed reply to one packet, or null when the packet is not for this node.
+   * @param {Uint8Array} blob
+   * @param {number} [hop] how many nodes came before this one; 0 from a client
+   */
+  async handleOnion(blob, hop = 0) {
     let layer;
     try {
       layer = await onionPeel(this.priv, this.pubRaw, blob);
@@ -98,22 +131,25 @@ export class NodeCore extends MailboxStore {
     }
     let frame;
     try {
-      frame = await this.answerLayer(layer.header, layer.inner);
+      frame = await this.answerLayer(layer.header, layer.inner, hop);
     } catch (e) {
       frame = concat(Uint8Array.of(FRAME_FAIL), te(failureText(e)));
     }
     return seal(layer.kResp, frame);
   }
 
-  async answerLayer(header, inner) {
-    if (header === null) throw new Error('bad header');
-    const next = typeof header === 'object' ? header.next : undefined;
-    if (next !== undefined && next !== null && next !== '') {
+  async answerLayer(header, inner, hop) {
+    if (header === null) throw new Error(HOP_FAILURE.badOnionHeader);
+    if (typeof header === 'object' && Object.hasOwn(header, 'next')) {
+      const { next } = header;
+      if (!(hop < LAST_HOP)) throw new Error(HOP_FAILURE.tooManyHops);
       // Only known nodes are reached, so a node cannot serve as an open proxy.
-      if (!this.peers.has(next) && !this.allowed.has(next)) throw new Error(HOP_FAILURE.unknownNextHop);
-      return concat(Uint8Array.of(FRAME_OK), await this.forward(next, inner));
+      if (typeof next !== 'string' || next === '' || (!this.peers.has(next) && !this.allowed.has(next))) {
+        throw new Error(HOP_FAILURE.unknownNextHop);
+      }
+      return concat(Uint8Array.of(FRAME_OK), await this.forward(next, inner, hop + 1));
     }
-    const reply = await this.rpc(JSON.parse(td(inner)));
+    const reply = await this.rpc(readRequest(td(inner)));
     return concat(Uint8Array.of(FRAME_OK), te(jsonText(reply)));
   }
 
@@ -147,7 +183,7 @@ export class NodeCore extends MailboxStore {
   async replicate(req) {
     const swarm = await swarmFor(req.to, this.directory(), this.limits.swarmSize);
     const copy = replicaRequest(req);
-    const post = (url, blob) => this.forward(url, blob);
+    const post = (url, blob) => this.forward(url, blob, 1);
     await Promise.allSettled(swarm.filter((n) => n.url !== this.url).map((n) => onionRequest([n], copy, post)));
   }
 }

@@ -15,8 +15,23 @@ export const REFUSAL = Object.freeze({
 /** Texts of a hop that cannot pass a packet on or answer it. */
 export const HOP_FAILURE = Object.freeze({
   unknownNextHop: 'unknown next hop',
+  tooManyHops: 'too many hops',
+  badOnionHeader: 'bad onion header',
+  badJson: 'bad json',
   noText: 'error',
 });
+
+/**
+ * The request header in which a node that forwards tells the next node how
+ * many nodes came before it; a request without it comes straight from a client.
+ */
+export const HOP_HEADER = 'Lumrik-Hop';
+/**
+ * A node that received a packet at this count or more answers it and never
+ * forwards it: client paths are at most three nodes, so a path that loops
+ * between nodes ends at its third hop.
+ */
+export const LAST_HOP = 2;
 
 /** A hop's failure text is cut to this many characters before it is sealed. */
 export const MAX_FAILURE_TEXT = 80;

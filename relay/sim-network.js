@@ -16,10 +16,13 @@ export class SimNetwork {
     this.cores = new Map();
     this.bootstrap = `${SIM_URL_PREFIX}1`;
     this.timer = null;
-    /** Hands a blob to the node at `url`, as a real node's forwarding and the app's transport do. */
-    this.forward = async (url, bytes) => {
+    /**
+     * Hands a blob to the node at `url`, as a real node's forwarding (which
+     * says how many nodes came before) and the app's transport (none) do.
+     */
+    this.forward = async (url, bytes, hop = 0) => {
       const core = this.cores.get(url);
-      const reply = core ? await core.handleOnion(bytes) : null;
+      const reply = core ? await core.handleOnion(bytes, hop) : null;
       if (!reply) throw new Error(NEXT_HOP_FAILED);
       return reply;
     };

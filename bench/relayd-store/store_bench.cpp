@@ -4,6 +4,8 @@
 //           of 2), beside the page's JS node under Node when it is present,
 //           and the time each store takes to add one (a new mailbox should
 //           cost about what a new message does);
+//   sweep:  200,000 messages expiring at once, swept in one piece and in
+//           the node's slices: the longest the store's lock is held;
 //   speed:  exit-only store packets handled per second on one thread,
 //           against X25519 agreements per second (the ceiling: every packet
 //           costs one).
@@ -18,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -28,6 +32,7 @@
 #include "relayd/mailbox_store.hpp"
 #include "relayd/node_core.hpp"
 #include "relayd/onion.hpp"
+#include "relayd/store_request.hpp"
 
 using namespace relayd;
 
@@ -107,6 +112,33 @@ nlohmann::json nodeFigures(const std::string& root, std::size_t total, const cha
   return j.is_discarded() ? nullptr : j;
 }
 
+// A store holding `total` smallest envelopes that all expire at NOW + 60 s.
+void fillExpiring(MailboxStore& store, std::size_t total) {
+  Bytes env(MIN_ENVELOPE, 0);
+  for (std::uint32_t i = 0; i < total; ++i) {
+    std::memcpy(env.data() + 1, &i, 4);
+    Json req = {{"m", "store"}, {"to", accountHex(i % (total / 2 + 1))}, {"data", b64(env)}, {"ttl", 60}};
+    store.put(std::get<PreparedStore>(prepareStore(req, DEFAULTS, NOW)));
+  }
+}
+
+// The longest single hold of the lock, ms, when everything is swept with
+// slices of `slice` messages.
+double longestHoldMs(std::size_t total, std::int64_t slice, int& slices) {
+  MailboxStore store(DEFAULTS);
+  fillExpiring(store, total);
+  double longest = 0;
+  slices = 0;
+  for (bool done = false; !done; ++slices) {
+    auto t0 = std::chrono::steady_clock::now();
+    done = store.sweep(NOW + 60'000, slice);
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+    longest = std::max(longest, took.count());
+  }
+  if (store.count() != 0) throw std::runtime_error("sweep left messages");
+  return longest;
+}
+
 template <class F>
 double perSecond(std::size_t n, F&& f) {
   auto t0 = std::chrono::steady_clock::now();
@@ -135,11 +167,18 @@ int main(int argc, char** argv) {
     else std::printf("  %12s  %16s\n", "-", "-");
   }
 
+  int wholeSlices = 0, sliced = 0;
+  double whole = longestHoldMs(total, INT64_MAX, wholeSlices);
+  double slice = longestHoldMs(total, SWEEP_SLICE_MESSAGES, sliced);
+  std::printf("\nsweep: %zu messages expiring at once\n", total);
+  std::printf("whole-ms  slices  longest-slice-ms  whole:slice\n%8.2f  %6d  %16.3f  %11.0f\n", whole, sliced, slice,
+              whole / slice);
+
   // Speed, one thread: store packets at an exit node against bare X25519.
   constexpr std::size_t N = 4000;
   NodeOptions o;
   o.url = "http://bench.test";
-  o.forward = [](std::string, Bytes) -> boost::asio::awaitable<Bytes> { throw Failure("alone"); };
+  o.forward = [](std::string, Bytes, Hop) -> boost::asio::awaitable<Bytes> { throw Failure("alone"); };
   NodeCore node(std::move(o));
   node.init();
   std::vector<NodeEntry> path{node.info()};

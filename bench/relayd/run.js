@@ -9,7 +9,12 @@
 //    a minimal Node HTTP server) and through a four-node relayd network;
 //    for the comparison with Node, relayd also runs a loop thread per core;
 //    "per core" divides the requests by the CPU time the node processes used;
-//  - relayd's memory growth per stored smallest envelope.
+//  - relayd's memory growth per stored smallest envelope;
+//  - the 3-hop store rate with the per-connection and in-progress limits
+//    on (set too high to refuse anything, so only their bookkeeping costs)
+//    and off, side by side;
+//  - a flood of stores against a node whose one peer accepts copies and
+//    never answers: the node's open descriptors and RSS before and after.
 // and prints the ratios. The load comes from wrk (one thread) posting onion
 // requests built beforehand by relayd_bench_blobs, so no client cryptography
 // or client-side JavaScript is timed.
@@ -37,6 +42,12 @@ const LEVELS = [1, 16, 64];
 const BLOBS = { relayd: 25000 * SECONDS, js: 5000 * SECONDS, network: 8000 * SECONDS };
 // Room for every store of the runs, so that no limit refuses or evicts.
 const ROOMY = ['--limit', 'maxMessages=4000000', '--limit', 'maxTotalBytes=8589934592', '--limit', 'maxMailboxes=1000000'];
+// wrk sends as fast as the node answers over few connections, which the
+// default per-connection rate would cut at once: the runs turn the limits
+// off, or keep them on at a rate no run reaches, to time their bookkeeping.
+const LIMITS_OFF = ['--rate', '0', '--max-in-progress', '0', '--request-memory', '0'];
+const LIMITS_UNREACHED = ['--rate', '1000000', '--burst', '1000000', '--max-in-progress', '1000000'];
+const FLOOD_STORES = 5000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const work = mkdtempSync(join(tmpdir(), 'relayd-bench-'));
 
@@ -63,7 +74,7 @@ function startProcess(cmd, args) {
 
 // One loop thread unless told otherwise.
 const relayd = (port, args = [], threads = 1) =>
-  startProcess(RELAYD, ['--port', String(port), ...(threads ? ['--threads', String(threads)] : []), ...args]);
+  startProcess(RELAYD, ['--port', String(port), ...(threads ? ['--threads', String(threads)] : []), ...LIMITS_OFF, ...args]);
 const jsNode = (port) => startProcess(process.execPath, [
   resolve('bench/relayd/js-node.js'), String(port), JSON.stringify({ maxMessages: 4000000, maxTotalBytes: 2 ** 33, maxMailboxes: 1000000 })]);
 
@@ -74,6 +85,33 @@ function cpuSeconds(pid) {
     ns += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
   }
   return ns / 1e9;
+}
+
+/** Open descriptors of `pid`. */
+const descriptors = (pid) => readdirSync(`/proc/${pid}/fd`).length;
+
+/**
+ * A peer that answers its directory check and accepts every onion post
+ * without ever answering it; counts the posts it holds.
+ */
+function silentPeer(port) {
+  const url = `http://127.0.0.1:${port}`;
+  const held = new Set();
+  const server = http.createServer((req, res) => {
+    if (req.url === '/nodes') {
+      res.setHeader('content-type', 'application/json');
+      res.end(JSON.stringify([{ url, pub: 'c'.repeat(64) }]));
+      return;
+    }
+    held.add(res);
+    req.resume();
+    req.on('close', () => held.delete(res));
+  });
+  server.keepAliveTimeout = 60000;
+  return new Promise((r) => server.listen(port, '127.0.0.1', () => r({
+    url, held: () => held.size,
+    stop: () => new Promise((done) => { server.closeAllConnections(); server.close(done); }),
+  })));
 }
 
 // --- requests --------------------------------------------------------------
@@ -199,6 +237,30 @@ async function main() {
   }
   await Promise.all(nodes.map((n) => n.stop()));
 
+  // The same path with the limits on, at a rate no run reaches.
+  const limited = await Promise.all(pn.map((p, i) => relayd(p, [...ROOMY, ...LIMITS_UNREACHED,
+    ...urls.filter((_, k) => k !== i).flatMap((u) => ['--peer', u])])));
+  await sleep(3000);
+  const netLimited = {};
+  for (const level of LEVELS) {
+    netLimited[level] = load(path[0].url, makeBlobs('store', BLOBS.network, path), BLOBS.network, level, limited.map((n) => n.proc.pid));
+    console.log(`${'3 hops, limits'.padEnd(14)} c=${String(level).padEnd(3)} store    ${fmt(netLimited[level])}`);
+  }
+  await Promise.all(limited.map((n) => n.stop()));
+
+  // A flood of stores at a node whose only peer never answers a copy.
+  const [ps, pf] = await freePorts(2);
+  const silent = await silentPeer(ps);
+  const f = await relayd(pf, [...ROOMY, '--peer', silent.url], 0);
+  await sleep(3000);  // the first peer check puts the silent peer in the directory
+  const fpath = [{ url: f.url, pub: f.pub }];
+  await postAll(f.url, makeBlobs('store', 200, fpath), 16);  // warm up buffers and pools
+  const floodBefore = { fds: descriptors(f.proc.pid), rss: f.rss() };
+  await postAll(f.url, makeBlobs('store', FLOOD_STORES, fpath), 16);
+  const floodAfter = { fds: descriptors(f.proc.pid), rss: f.rss(), held: silent.held() };
+  await f.stop();
+  await silent.stop();
+
   // Memory per stored message, smallest envelopes, in blocks built ahead.
   const m = await relayd(pm, ['--limit', `maxMessages=${MEMORY_MESSAGES * 2}`, '--limit', 'maxTotalBytes=4294967296',
     '--limit', 'maxMailboxes=1000000']);
@@ -223,6 +285,12 @@ async function main() {
       ` ${(best(rExit, kind, 'perCore') / best(jExit, kind, 'perCore')).toFixed(2)} per core${kind === 'store' ? '  (target >= 5)' : ''}`);
   }
   console.log(`  relayd 3-hop store / relayd exit store:         ${(Math.max(...LEVELS.map((l) => net[l].rps)) / best(rExit, 'store', 'rps')).toFixed(2)}`);
+  const bestNet = (res) => Math.max(...LEVELS.map((l) => res[l].rps));
+  console.log(`  relayd 3-hop store, limits on / limits off:     ${(bestNet(netLimited) / bestNet(net)).toFixed(2)}` +
+    `  (best level; c=${LEVELS.join('/')}: ${LEVELS.map((l) => (netLimited[l].rps / net[l].rps).toFixed(2)).join('/')})`);
+  console.log(`  flood of ${FLOOD_STORES} stores against a silent peer: descriptors ${floodBefore.fds} -> ${floodAfter.fds},` +
+    ` RSS ${(floodBefore.rss / 2 ** 20).toFixed(1)} -> ${(floodAfter.rss / 2 ** 20).toFixed(1)} MiB,` +
+    ` copies held by the peer ${floodAfter.held}`);
   console.log(`  relayd memory per stored message: ${perMessage.toFixed(0)} bytes RSS, ` +
     `${(perMessage - MIN_ENVELOPE).toFixed(0)} beyond its ${MIN_ENVELOPE}-byte ciphertext (target <= 160) over ${MEMORY_MESSAGES} messages`);
 }

@@ -1,18 +1,23 @@
 // libFuzzer entry for what a node reads from strangers: whole onion blobs,
 // layers that open but carry any header and inner bytes, and relay requests.
 //
-// The first input byte picks the path; the rest is the material.
+// The first input byte picks the path; the rest is the material. A hop
+// header's value is read from the material's first line, and the layer that
+// follows is handled at the count it gives.
 #include <utility>  // must come before Asio on Boost 1.74
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "relayd/mailbox_store.hpp"
+#include "relayd/store_request.hpp"
 #include "relayd/node_core.hpp"
 #include "relayd/onion.hpp"
+#include "relayd/protocol.hpp"
 
 namespace {
 
@@ -28,7 +33,7 @@ struct Harness {
     o.now = [] { return NOW; };
     o.peers = {"http://peer.test"};
     o.limits.maxTotalBytes = 8 << 20;  // keeps a long run's memory small
-    o.forward = [](std::string, Bytes) -> boost::asio::awaitable<Bytes> { throw Failure("next hop failed"); };
+    o.forward = [](std::string, Bytes, Hop) -> boost::asio::awaitable<Bytes> { throw Failure("next hop failed"); };
     node = std::make_unique<NodeCore>(std::move(o));
     node->init();
     node->setPeer("http://peer.test", std::string(64, 'a'));
@@ -65,13 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   Harness& h = harness();
   ByteView rest(data + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:  // a raw blob off the wire
       h.run([&]() -> boost::asio::awaitable<void> { co_await h.node->handleOnion(Bytes(rest.begin(), rest.end())); }());
       break;
     case 1:  // a layer that opens: header length, header and inner as given
       h.run([&]() -> boost::asio::awaitable<void> { co_await h.node->handleOnion(layerFor(h.pub, rest)); }());
       break;
+    case 3: {  // a hop header's value, then a layer that opens
+      auto newline = std::find(rest.begin(), rest.end(), std::uint8_t{'\n'});
+      std::string value(rest.begin(), newline);
+      Hop hop{hopFromHeader(value), nullptr};
+      ByteView plain = newline == rest.end() ? ByteView{} : ByteView(&*newline + 1, rest.end() - newline - 1);
+      h.run([&]() -> boost::asio::awaitable<void> { co_await h.node->handleOnion(layerFor(h.pub, plain), hop); }());
+      break;
+    }
     default:  // a relay request's text
       if (auto req = parseJson(rest)) {
         h.run([&]() -> boost::asio::awaitable<void> { co_await h.node->rpc(*req); }());

@@ -122,6 +122,15 @@ describe('four relayd nodes', () => {
     assert.deepEqual(await onionRequest([a, b, c], { m: 'stats' }, post), { ok: false, error: 'unknown method' });
   });
 
+  test('a path that loops between two nodes ends at its third node with "too many hops"', async () => {
+    const [a, b] = net.nodes;
+    const post = (url, bytes) => new HttpTransport().post(url, bytes);
+    const loop = [a, b, a, b, a, b, a, b];
+    await assert.rejects(onionRequest(loop, { m: 'stats' }, post), { message: 'hop 3: too many hops' });
+    // Three nodes, as the app builds its paths, still reach the exit.
+    assert.deepEqual(await onionRequest(loop.slice(0, 3), { m: 'stats' }, post), { ok: false, error: 'unknown method' });
+  });
+
   describe('bad input', () => {
     const transport = new HttpTransport();
 

@@ -1,162 +1,12 @@
 #include "relayd/mailbox_store.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <cctype>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 namespace relayd {
-
-const Limits DEFAULTS = {
-    .maxMessageBytes = 28 * 1024,
-    .minMessageBytes = MIN_ENVELOPE,
-    .maxPerMailbox = 500,
-    .maxMailboxBytes = 2 * 1024 * 1024,
-    .maxMailboxes = 100000,
-    .maxMessages = 200000,
-    .maxTotalBytes = 256 * 1024 * 1024,
-    .messageOverhead = 768,
-    .mailboxOverhead = 256,
-    .maxReplyMessages = 50,
-    .maxReplyBytes = 768 * 1024,
-    .ttlDefault = 72 * 3600,
-    .ttlMax = 14 * 86400,
-    .authWindowMs = 5 * 60 * 1000,
-    .swarmSize = 2,
-    .peerStrikes = 3,
-};
-
-// ---- reading a store request -------------------------------------------
-
-namespace {
-
-bool isJsWhitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// A text read as a number the way the page reads one (Number(text));
-// NaN when it is not a numeric text.
-double numberFromText(std::string_view s) {
-  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-  while (!s.empty() && isJsWhitespace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isJsWhitespace(s.back())) s.remove_suffix(1);
-  if (s.empty()) return 0;
-  if (s.size() > 2 && s[0] == '0') {
-    int base = (s[1] == 'x' || s[1] == 'X') ? 16 : (s[1] == 'o' || s[1] == 'O') ? 8
-             : (s[1] == 'b' || s[1] == 'B') ? 2 : 0;
-    if (base) {
-      double v = 0;
-      for (char c : s.substr(2)) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
-        if (d >= base) return NaN;
-        v = v * base + d;
-      }
-      return v;
-    }
-  }
-  std::string_view body = s;
-  bool negative = false;
-  if (body.front() == '+' || body.front() == '-') {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  if (body == "Infinity") return negative ? -INFINITY : INFINITY;
-  // digits [. digits] or . digits, then an optional exponent.
-  std::size_t i = 0, digits = 0;
-  while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++digits;
-  }
-  if (!digits) return NaN;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    std::size_t expDigits = 0;
-    while (i < body.size() && std::isdigit(static_cast<unsigned char>(body[i]))) ++i, ++expDigits;
-    if (!expDigits) return NaN;
-  }
-  if (i != body.size()) return NaN;
-  std::string text(s);
-  return std::strtod(text.c_str(), nullptr);
-}
-
-double asNumber(const Json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) return numberFromText(v.get_ref<const std::string&>());
-  return std::numeric_limits<double>::quiet_NaN();
-}
-
-const Json* member(const Json& obj, const char* name) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(name);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-}  // namespace
-
-double lifetimeSeconds(const Json& req, const Limits& limits) {
-  const Json* ttl = member(req, "ttl");
-  double life = ttl ? asNumber(*ttl) : 0;
-  if (std::isnan(life) || life == 0) life = static_cast<double>(limits.ttlDefault);
-  return std::clamp(life, static_cast<double>(MIN_TTL_SECONDS), static_cast<double>(limits.ttlMax));
-}
-
-std::variant<PreparedStore, std::string_view> prepareStore(const Json& req, const Limits& limits,
-                                                           std::int64_t now) {
-  const Json* to = member(req, "to");
-  const Json* data = member(req, "data");
-  if (!to || !to->is_string() || !isAccountId(to->get_ref<const std::string&>()) || !data ||
-      !data->is_string())
-    return "bad request";
-  const std::string& text = data->get_ref<const std::string&>();
-  // Decoding is not free: a text longer than max * 4 / 3 + 4 characters is
-  // refused by its length alone.
-  if (utf16Length(text) * 3 > static_cast<std::uint64_t>(limits.maxMessageBytes) * 4 + 12)
-    return "too large";
-  PreparedStore p;
-  try {
-    p.data = unb64(text);
-  } catch (const Failure&) {
-    return "bad request";
-  }
-  auto size = static_cast<std::int64_t>(p.data.size());
-  if (size < limits.minMessageBytes) return "bad request";
-  if (size > limits.maxMessageBytes) return "too large";
-  // A request recorded on the way and posted again later is refused here.
-  if (const Json* ts = member(req, "ts")) {
-    if (!ts->is_number() ||
-        std::fabs(ts->get<double>() - static_cast<double>(now)) > static_cast<double>(limits.authWindowMs))
-      return "stale";
-  }
-  unhexInto(to->get_ref<const std::string&>(), p.to);
-  // A fractional expiry is kept as the first whole millisecond at or after
-  // it, which expires at exactly the same clock readings.
-  p.exp = now + static_cast<std::int64_t>(std::ceil(lifetimeSeconds(req, limits) * 1000));
-  p.hash = sha256(p.data);
-  return p;
-}
-
-std::vector<Digest> hashesToDelete(const Json& hashes) {
-  std::vector<Digest> out;
-  if (!hashes.is_array()) return out;
-  out.reserve(hashes.size());
-  for (const Json& h : hashes) {
-    Digest d;
-    if (h.is_string() && unhexInto(h.get_ref<const std::string&>(), d)) out.push_back(d);
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
-// ---- the store ---------------------------------------------------------
 
 // One allocation per message: this header, then the envelope bytes. The
 // expiry is kept as bytes so the header packs into 44 bytes.
@@ -401,12 +251,13 @@ void MailboxStore::heapRemove(std::size_t i) {
   heapDown(last->second.slot);
 }
 
-void MailboxStore::sweepBox(Entry& entry, std::int64_t now) {
+std::size_t MailboxStore::sweepBox(Entry& entry, std::int64_t now) {
   Mailbox& box = entry.second;
+  const std::size_t looked = box.msgs.size();
   releaseIf(box, [&](const Message& m) { return m.exp() <= now; });
   if (box.msgs.empty()) {
     close(boxes_.find(entry.first));
-    return;
+    return looked;
   }
   // Duplicates only ever move expiries later, and evictions and deletes only
   // take messages away, so sweepAt may be early but never late.
@@ -414,11 +265,17 @@ void MailboxStore::sweepBox(Entry& entry, std::int64_t now) {
   for (const auto& m : box.msgs) next = std::min(next, m->exp());
   box.sweepAt = next;
   heapDown(box.slot);
+  return looked;
 }
 
-void MailboxStore::sweep(std::int64_t now) {
+bool MailboxStore::sweep(std::int64_t now, std::int64_t maxWork) {
   // Each round closes the top mailbox or moves its sweepAt past now.
-  while (!due_.empty() && due_.front()->second.sweepAt <= now) sweepBox(*due_.front(), now);
+  std::int64_t work = 0;
+  while (!due_.empty() && due_.front()->second.sweepAt <= now) {
+    if (work >= maxWork) return false;
+    work += static_cast<std::int64_t>(sweepBox(*due_.front(), now));
+  }
+  return true;
 }
 
 Stats MailboxStore::stats() const {

@@ -17,8 +17,11 @@
 #include <set>
 
 #include "relayd/auth_swarm.hpp"
+#include "relayd/copy_slots.hpp"
 #include "relayd/mailbox_store.hpp"
 #include "relayd/onion.hpp"
+#include "relayd/protocol.hpp"
+#include "relayd/store_request.hpp"
 
 namespace relayd {
 
@@ -57,6 +60,8 @@ struct NodeCore::State {
 
   mutable std::mutex storeMutex;
   MailboxStore store;
+
+  CopySlots copySlots;
 };
 
 namespace {
@@ -76,32 +81,31 @@ OrderedJson okReply() {
   return r;
 }
 
-// The copy another swarm member stores without copying it further. It has
-// no `ts`, so the receiver skips its freshness test.
-OrderedJson copyOf(const Json& req) {
-  OrderedJson c;
-  c["m"] = "store";
-  c["to"] = req.at("to").get<std::string>();
-  c["data"] = req.at("data").get<std::string>();
-  // Only a plain value is carried on: the receiver reads anything else as
-  // no lifetime at all, and a nested one is not worth writing out.
-  if (auto ttl = req.find("ttl"); ttl != req.end() && ttl->is_primitive()) c["ttl"] = *ttl;
-  c["replica"] = true;
-  return c;
-}
+// One copy under way, holding its member's slot until it is done.
+struct Copy {
+  NodeEntry member;
+  CopySlots::Slot slot;
+};
 
-asio::awaitable<void> copyTo(StatePtr s, NodeEntry member, OrderedJson copy) {
+// The slot is a parameter so that it is given back even when the copy never
+// starts (its loop stopped first). It is named: g++ 12 mishandles unnamed
+// parameters of coroutines.
+asio::awaitable<void> copyTo(StatePtr s, NodeEntry member, OrderedJson copy, [[maybe_unused]] CopySlots::Slot slot) {
   std::vector<NodeEntry> path;
   path.push_back(std::move(member));
   try {
-    co_await onionRequest(std::move(path), std::move(copy), s->opts.forward);
+    // This node comes before the member, as one hop of a path would.
+    co_await onionRequest(std::move(path), std::move(copy), [s](std::string url, Bytes blob) {
+      return s->opts.forward(std::move(url), std::move(blob), Hop{1, nullptr});
+    });
   } catch (const std::exception&) {
     // A failed copy leaves the message on this node only.
   }
 }
 
-// The swarm members other than this node, which should each get a copy.
-std::vector<NodeEntry> copyTargets(const NodeCore::State& s, const Json& req) {
+// The swarm members other than this node that should each get a copy and
+// have a slot for one.
+std::vector<Copy> copyTargets(NodeCore::State& s, const Json& req) {
   {
     // A node that knows no peers yet has nobody to copy to.
     std::lock_guard lock(s.peersMutex);
@@ -114,17 +118,21 @@ std::vector<NodeEntry> copyTargets(const NodeCore::State& s, const Json& req) {
   } catch (const std::exception&) {
     return {};
   }
-  std::erase_if(members, [&](const NodeEntry& m) { return m.url == s.opts.url; });
-  return members;
+  std::vector<Copy> copies;
+  for (auto& m : members) {
+    if (m.url == s.opts.url) continue;
+    if (auto slot = s.copySlots.take(m.url)) copies.push_back({std::move(m), std::move(*slot)});
+  }
+  return copies;
 }
 
-asio::awaitable<void> replicateOnStrand(StatePtr s, std::vector<NodeEntry> members, OrderedJson copy) {
+asio::awaitable<void> replicateOnStrand(StatePtr s, std::vector<Copy> members, OrderedJson copy) {
   auto ex = co_await asio::this_coro::executor;
   auto pending = std::make_shared<std::size_t>(members.size());
   auto allDone = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
   for (auto& m : members) {
     // Completion handlers run on this strand, as does this coroutine.
-    asio::co_spawn(ex, copyTo(s, std::move(m), copy), [pending, allDone](std::exception_ptr) {
+    asio::co_spawn(ex, copyTo(s, std::move(m.member), copy, std::move(m.slot)), [pending, allDone](std::exception_ptr) {
       if (--*pending == 0) allDone->cancel();
     });
   }
@@ -132,7 +140,7 @@ asio::awaitable<void> replicateOnStrand(StatePtr s, std::vector<NodeEntry> membe
   co_await allDone->async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> replicateTo(StatePtr s, std::vector<NodeEntry> members, OrderedJson copy) {
+asio::awaitable<void> replicateTo(StatePtr s, std::vector<Copy> members, OrderedJson copy) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_await asio::co_spawn(strand, replicateOnStrand(std::move(s), std::move(members), std::move(copy)),
                           asio::use_awaitable);
@@ -141,7 +149,7 @@ asio::awaitable<void> replicateTo(StatePtr s, std::vector<NodeEntry> members, Or
 asio::awaitable<void> replicateWith(StatePtr s, Json req) {
   auto members = copyTargets(*s, req);
   if (members.empty()) co_return;
-  co_await replicateTo(std::move(s), std::move(members), copyOf(req));
+  co_await replicateTo(std::move(s), std::move(members), replicaRequest(req));
 }
 
 bool checkAuthWith(const NodeCore::State& s, const Json& req) {
@@ -175,7 +183,7 @@ OrderedJson storeWith(NodeCore::State& s, const Json& req, bool& added) {
     std::lock_guard lock(s.storeMutex);
     put = s.store.put(msg);
   }
-  if (put == MailboxStore::Put::NodeFull) return refusal("node full");
+  if (put == MailboxStore::Put::NodeFull) return refusal(REFUSAL.nodeFull);
   added = put == MailboxStore::Put::Added;
   OrderedJson r = okReply();
   r["h"] = hex(msg.hash);
@@ -217,7 +225,7 @@ OrderedJson deleteWith(NodeCore::State& s, const Json& req) {
 }
 
 asio::awaitable<OrderedJson> rpcWith(StatePtr s, Json req) {
-  if (!req.is_object() && !req.is_array()) co_return refusal("bad request");
+  if (!req.is_object() && !req.is_array()) co_return refusal(REFUSAL.badRequest);
   // A list has no members, so it ends at the method test.
   const Json* m = nullptr;
   if (req.is_object())
@@ -231,15 +239,15 @@ asio::awaitable<OrderedJson> rpcWith(StatePtr s, Json req) {
     // to send and spends nothing on them.
     if (added && !(replica != req.end() && truthy(*replica)))
       if (auto members = copyTargets(*s, req); !members.empty())
-        asio::co_spawn(co_await asio::this_coro::executor, replicateTo(s, std::move(members), copyOf(req)),
+        asio::co_spawn(co_await asio::this_coro::executor, replicateTo(s, std::move(members), replicaRequest(req)),
                        asio::detached);
     co_return reply;
   }
   if (method == "retrieve" || method == "delete") {
-    if (!checkAuthWith(*s, req)) co_return refusal("unauthorized");
+    if (!checkAuthWith(*s, req)) co_return refusal(REFUSAL.unauthorized);
     co_return method == "retrieve" ? retrieveWith(*s, req) : deleteWith(*s, req);
   }
-  co_return refusal("unknown method");
+  co_return refusal(REFUSAL.unknownMethod);
 }
 
 }  // namespace
@@ -329,7 +337,7 @@ void NodeCore::dropPeer(const std::string& url) {
   s.strikes.erase(url);
 }
 
-asio::awaitable<std::optional<Bytes>> NodeCore::handleOnion(Bytes blob) {
+asio::awaitable<std::optional<Bytes>> NodeCore::handleOnion(Bytes blob, Hop hop) {
   // The node may go away while this packet waits on the next hop; the state
   // lives as long as any packet still needs it.
   StatePtr s = state_;
@@ -343,26 +351,29 @@ asio::awaitable<std::optional<Bytes>> NodeCore::handleOnion(Bytes blob) {
   std::string failure;
   try {
     const Json& header = layer.header;
-    if (header.is_null()) throw Failure("bad onion header");
+    if (header.is_null()) throw Failure(std::string(HOP_FAILURE.badOnionHeader));
     const Json* next = nullptr;
     if (header.is_object())
-      if (auto it = header.find("next"); it != header.end() && truthy(*it)) next = &*it;
+      if (auto it = header.find("next"); it != header.end()) next = &*it;
     if (next) {
+      if (hop.count >= LAST_HOP) throw Failure(std::string(HOP_FAILURE.tooManyHops));
       // Only the node's peers are reached, so it cannot serve as an open proxy.
-      if (!next->is_string() || !s->mayForwardTo(next->get_ref<const std::string&>()))
-        throw Failure("unknown next hop");
-      Bytes answer = co_await s->opts.forward(next->get<std::string>(), std::move(layer.inner));
+      if (!next->is_string() || next->get_ref<const std::string&>().empty() ||
+          !s->mayForwardTo(next->get_ref<const std::string&>()))
+        throw Failure(std::string(HOP_FAILURE.unknownNextHop));
+      Bytes answer =
+          co_await s->opts.forward(next->get<std::string>(), std::move(layer.inner), Hop{hop.count + 1, hop.cancel});
       reply = sealReply(layer.kResp, FRAME_OK, answer);
     } else {
       auto req = parseJson(layer.inner);
-      if (!req) throw Failure("bad json");
+      if (!req) throw Failure(std::string(HOP_FAILURE.badJson));
       std::string text = compactJson(co_await rpcWith(s, std::move(*req)));
       reply = sealReply(layer.kResp, FRAME_OK, view(text));
     }
   } catch (const std::exception& e) {
     failure = failureText(td(view(e.what())));
   }
-  if (!failure.empty()) reply = sealReply(layer.kResp, FRAME_FAILED, view(failure));
+  if (!failure.empty()) reply = sealReply(layer.kResp, FRAME_FAIL, view(failure));
   OPENSSL_cleanse(layer.kResp.data(), layer.kResp.size());
   co_return reply;
 }
@@ -375,9 +386,12 @@ asio::awaitable<void> NodeCore::replicate(Json req) { return replicateWith(state
 
 void NodeCore::sweep() {
   auto& s = *state_;
-  std::int64_t now = s.now();
-  std::lock_guard lock(s.storeMutex);
-  s.store.sweep(now);
+  const std::int64_t now = s.now();
+  // The lock is let go between slices, so requests slip in between them.
+  for (bool done = false; !done;) {
+    std::lock_guard lock(s.storeMutex);
+    done = s.store.sweep(now, SWEEP_SLICE_MESSAGES);
+  }
 }
 
 void NodeCore::clear() {

@@ -78,14 +78,14 @@ Bytes sealReply(const Key32& kResp, std::uint8_t frame, ByteView payload) {
 }
 
 std::string failureText(std::string_view what) {
-  return what.empty() ? std::string("error") : cutUnits(what, MAX_FAILURE_UNITS);
+  return what.empty() ? std::string(HOP_FAILURE.noText) : cutUnits(what, MAX_FAILURE_TEXT);
 }
 
 Json onionOpenReply(const std::vector<Key32>& keys, ByteView data) {
   Bytes current(data.begin(), data.end());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     Bytes frame = open(keys[i], current);
-    if (!frame.empty() && frame[0] == FRAME_FAILED)
+    if (!frame.empty() && frame[0] == FRAME_FAIL)
       throw Failure("hop " + std::to_string(i + 1) + ": " + td(ByteView(frame).subspan(1)));
     if (!frame.empty()) frame.erase(frame.begin());
     current = std::move(frame);

@@ -3,13 +3,18 @@
 // and copies to the swarm.
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <set>
 #include <thread>
 
 #include "node_fixture.hpp"
+#include "relayd/copy_slots.hpp"
 #include "relayd/onion.hpp"
 
 namespace relayd {
@@ -29,18 +34,27 @@ struct Net {
     o.url = url;
     o.peers = std::move(peers);
     o.now = [this] { return clock.load(); };
-    o.forward = [this](std::string to, Bytes blob) { return post(std::move(to), std::move(blob)); };
+    o.forward = [this](std::string to, Bytes blob, Hop next) {
+      return post(std::move(to), std::move(blob), std::move(next));
+    };
     auto& n = nodes[url] = std::make_unique<NodeCore>(std::move(o));
     n->init();
     return *n;
   }
-  asio::awaitable<Bytes> post(std::string url, Bytes blob) {
+  asio::awaitable<Bytes> post(std::string url, Bytes blob, Hop next = {}) {
     {
       std::lock_guard lock(mutex);
       posts.emplace_back(url, blob);
+      hops.push_back(next.count);
+    }
+    if (silent.count(url)) {
+      // Accepted and never answered, until the test lets go.
+      boost::system::error_code ec;
+      co_await release.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      throw Failure("no answer");
     }
     if (down.count(url) || !nodes.count(url)) throw Failure(downText);
-    auto reply = co_await nodes.at(url)->handleOnion(std::move(blob));
+    auto reply = co_await nodes.at(url)->handleOnion(std::move(blob), std::move(next));
     if (!reply) throw Failure("node 404");
     co_return *reply;
   }
@@ -69,18 +83,22 @@ struct Net {
     }
     return "no failure";
   }
+  OrderedJson rpcOn(const std::string& url, Json req) { return test::runSync(io, nodes.at(url)->rpc(std::move(req))); }
   std::size_t postsTo(const std::string& url) {
     std::lock_guard lock(mutex);
     return static_cast<std::size_t>(std::count_if(posts.begin(), posts.end(), [&](auto& p) { return p.first == url; }));
   }
 
   asio::io_context io;
+  asio::steady_timer release{io, asio::steady_timer::time_point::max()};
+  std::set<std::string> silent;
   std::atomic<std::int64_t> clock{START};
   std::map<std::string, std::unique_ptr<NodeCore>> nodes;
   std::set<std::string> down;
   std::string downText = "next hop failed";
   std::mutex mutex;
   std::vector<std::pair<std::string, Bytes>> posts;
+  std::vector<unsigned> hops;  // the count each post told its node
 };
 
 const std::string A = "http://a.test", B = "http://b.test", C = "http://c.test", D = "http://d.test";
@@ -122,6 +140,21 @@ TEST(HandleOnion, PacketsNotForThisNodeGetNoReply) {
   };
   for (const auto& [name, blob] : cases) EXPECT_TRUE(noReply(blob)) << name;
   EXPECT_FALSE(noReply(forA.blob));
+}
+
+TEST(HandleOnion, APathThatLoopsEndsAtItsThirdNode) {
+  // Two nodes that know each other and a path bouncing between them, as long
+  // as the body limit allows: the third node answers, whatever follows.
+  Net net;
+  net.add(A, {B});
+  net.add(B, {A});
+  std::vector<NodeEntry> loop;
+  for (int i = 0; i < 40; ++i) loop.push_back(net.entry(i % 2 ? B : A));
+  EXPECT_EQ(net.failureOf(loop, Json::parse(R"({"m":"stats"})")), "hop 3: too many hops");
+  EXPECT_EQ(net.hops, (std::vector<unsigned>{0, 1, 2})) << "the client's post, then one count more per node";
+  // A client's three-node path still reaches its exit.
+  loop.resize(3);
+  EXPECT_EQ(net.request(loop, Json::parse(R"({"m":"stats"})")), Json::parse(R"({"ok":false,"error":"unknown method"})"));
 }
 
 TEST(HandleOnion, ThreeHopsThereAndBack) {
@@ -202,7 +235,7 @@ TEST(HandleOnion, HeadersAndInnerRequestsOfEveryShape) {
       {"null header", "null", "{}", "1:bad onion header"},
       {"number header is a last hop", "5", R"({"m":"x"})", R"(0:{"ok":false,"error":"unknown method"})"},
       {"list header is a last hop", "[1]", "null", R"(0:{"ok":false,"error":"bad request"})"},
-      {"empty next is a last hop", R"({"next":""})", "5", R"(0:{"ok":false,"error":"bad request"})"},
+      {"empty next is no next hop", R"({"next":""})", "5", "1:unknown next hop"},
       {"next that is no text", R"({"next":5})", "{}", "1:unknown next hop"},
       {"inner not JSON", "{}", "{\"m\":", "1:bad json"},
       {"inner empty", "{}", "", "1:bad json"},
@@ -423,6 +456,31 @@ TEST(Replicate, ANodeAloneCopiesNothingAndFailedCopiesAreIgnored) {
   EXPECT_TRUE(net.request(net.path({A}), storeReq(account(1), envelope(377, 2)))["ok"].get<bool>());
   EXPECT_EQ(net.nodes[A]->stats().messages, 2);
   EXPECT_EQ(net.postsTo(B), 1u);
+}
+
+TEST(Replicate, CopiesToASilentMemberAreBoundedAndTheRestDropped) {
+  Net net;
+  net.add(A);
+  net.add(B);
+  net.meshPeers();
+  net.silent = {B};
+  // Every swarm of two holds both nodes, so every store copies to B.
+  const std::uint32_t stores = 3 * MAX_COPIES_IN_FLIGHT;
+  for (std::uint32_t i = 0; i < stores; ++i)
+    asio::co_spawn(net.io, net.nodes[A]->rpc(storeReq(account(i), envelope(377, i))), asio::detached);
+  net.io.restart();
+  for (int round = 0; round < 100'000 && net.io.poll() > 0; ++round) {
+  }
+  EXPECT_EQ(net.nodes[A]->stats().messages, stores) << "every store answered while copies hang";
+  EXPECT_EQ(net.postsTo(B), MAX_COPIES_IN_FLIGHT) << "the rest were dropped";
+  // Once the member's exchanges end (here they fail), its slots come back.
+  net.release.cancel();
+  net.io.restart();
+  net.io.run();
+  net.silent.clear();
+  EXPECT_TRUE(net.rpcOn(A, storeReq(account(stores), envelope(377, stores)))["ok"].get<bool>());
+  EXPECT_EQ(net.postsTo(B), MAX_COPIES_IN_FLIGHT + 1);
+  EXPECT_EQ(net.nodes[B]->stats().messages, 1);
 }
 
 TEST(Replicate, TheCopyCarriesNoTsAndIsNotCopiedFurther) {

@@ -54,7 +54,7 @@ struct NodeFixture {
     o.limits = limits;
     o.now = [this] { return clock; };
     // Alone on its network: every forward fails, as to a peer that is down.
-    o.forward = [](std::string, Bytes) -> boost::asio::awaitable<Bytes> { throw Failure("next hop failed"); };
+    o.forward = [](std::string, Bytes, Hop) -> boost::asio::awaitable<Bytes> { throw Failure("next hop failed"); };
     node = std::make_unique<NodeCore>(std::move(o));
     node->init();
   }

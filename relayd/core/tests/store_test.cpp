@@ -375,6 +375,44 @@ TEST(StoreSweep, ManyMailboxesWithStaggeredLives) {
   EXPECT_EQ(f.node->stats().mailboxes, 0);
 }
 
+TEST(StoreSweep, WorksInBoundedSlices) {
+  // 30 mailboxes of 10 expired messages and one live mailbox: each slice
+  // stops once it has looked at its share (finishing the mailbox it is in),
+  // the store stays whole between slices, and the live mailbox stays.
+  auto filled = [](NodeFixture& f) {
+    for (std::uint32_t b = 0; b < 30; ++b)
+      for (std::uint32_t i = 0; i < 10; ++i) f.store(account(b), envelope(377, b * 100 + i), {{"ttl", 60}});
+    f.store(account(99), envelope(377, 9999), {{"ttl", 7200}});
+  };
+  const std::int64_t later = START + 60'000;
+  struct Case {
+    std::int64_t slice;
+    int slices;  // until done
+  };
+  for (const Case c : {Case{25, 10}, Case{10, 30}, Case{1, 30}, Case{300, 1}, Case{INT64_MAX, 1}}) {
+    NodeFixture f;
+    filled(f);
+    MailboxStore& s = f.node->store();
+    int slices = 0;
+    for (bool done = false; !done && slices < 1000; ++slices) {
+      const std::int64_t before = s.count();
+      done = s.sweep(later, c.slice);
+      s.checkInvariants();
+      EXPECT_LE(before - s.count(), std::min<std::int64_t>(c.slice, 1000) + 10) << c.slice;
+    }
+    EXPECT_EQ(slices, c.slices) << c.slice;
+    EXPECT_EQ(s.count(), 1) << c.slice;
+    EXPECT_EQ(s.mailboxes(), 1u) << c.slice;
+  }
+  // Through the node, slices of the default size run until nothing expired
+  // is left.
+  NodeFixture f;
+  filled(f);
+  f.clock = later;
+  f.sweep();
+  EXPECT_EQ(f.node->stats().messages, 1);
+}
+
 TEST(StoreOperations, DropCloseBoxAndClear) {
   NodeFixture f;
   MailboxStore& s = f.node->store();

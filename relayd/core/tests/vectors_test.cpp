@@ -6,7 +6,9 @@
 
 #include "relayd/auth_swarm.hpp"
 #include "relayd/mailbox_store.hpp"
+#include "relayd/store_request.hpp"
 #include "relayd/node_core.hpp"
+#include "node_fixture.hpp"
 #include "relayd/onion.hpp"
 #include "support.hpp"
 
@@ -173,7 +175,7 @@ TEST(SharedVectors, RelaydAnswersThePagesBlobs) {
     NodeOptions o;
     o.url = node["url"];
     o.keyRaw = key32(node["priv"]);
-    o.forward = [](std::string, Bytes) -> boost::asio::awaitable<Bytes> { throw Failure("no peers here"); };
+    o.forward = [](std::string, Bytes, Hop) -> boost::asio::awaitable<Bytes> { throw Failure("no peers here"); };
     NodeCore core(std::move(o));
     core.init();
     boost::asio::io_context io;
@@ -197,6 +199,33 @@ TEST(SharedVectors, RelaydAnswersThePagesBlobs) {
   }
   EXPECT_FALSE(out["cases"].empty());
   std::ofstream(std::string(RELAYD_TEST_OUT_DIR) + "/relayd-replies.json") << out.dump(2) << "\n";
+}
+
+// The same raw layers, answered the same way as the page's node answers them.
+TEST(SharedAnswers, RawLayersGetThePagesFrames) {
+  Json v = test::vectors("node-answers.json");
+  test::NodeFixture f;
+  f.node->allowPeer(v["peer"].get<std::string>());
+  Bytes pub = unhex(f.node->pub());
+  for (const auto& c : v.at("layers")) {
+    const std::string header = c["header"], inner = c["inner"];
+    SCOPED_TRACE(header + " " + inner + " at hop " + c["hop"].dump());
+    Wrapped w = onionWrap(pub, OrderedJson::parse(header), view(inner));
+    auto reply = test::runSync(f.io, f.node->handleOnion(w.blob, Hop{c["hop"].get<unsigned>(), nullptr}));
+    ASSERT_TRUE(reply);
+    Bytes frame = open(w.kResp, *reply);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(frame[0], c["frame"] == "ok" ? FRAME_OK : FRAME_FAIL);
+    EXPECT_EQ(td(ByteView(frame).subspan(1)), c["text"].get<std::string>());
+  }
+}
+
+TEST(SharedAnswers, LifetimeFromTtl) {
+  Json v = test::vectors("node-answers.json");
+  for (const auto& c : v.at("ttl")) {
+    Json req = {{"m", "store"}, {"ttl", c["ttl"]}};
+    EXPECT_EQ(lifetimeSeconds(req, DEFAULTS), c["seconds"].get<double>()) << c["ttl"].dump();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 
+#include "relayd/protocol.hpp"
+
 namespace relayd::server {
 
 namespace {
@@ -60,7 +62,7 @@ Response plainResponse(http::status status, unsigned version) {
   return res;
 }
 
-boost::asio::awaitable<Response> route(const Routes& routes, Request request) {
+boost::asio::awaitable<Response> route(const Routes& routes, Request request, std::shared_ptr<Cancel> cancel) {
   const unsigned version = request.version();
   const auto path = pathOf(request.target());
   const auto method = request.method();
@@ -82,7 +84,10 @@ boost::asio::awaitable<Response> route(const Routes& routes, Request request) {
       co_return plainResponse(http::status::unsupported_media_type, version);
     std::optional<std::vector<std::uint8_t>> reply;
     try {
-      reply = co_await routes.onion(std::move(request.body()));
+      // Without the header the blob comes straight from a client.
+      auto hop = request.find(HOP_HEADER);
+      unsigned count = hop == request.end() ? 0 : hopFromHeader(hop->value());
+      reply = co_await routes.onion(std::move(request.body()), Hop{count, std::move(cancel)});
     } catch (const std::exception&) {
       // The node logic answers every failure it knows inside the sealed reply;
       // anything escaping it is ours, and the client only needs to know it failed.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "relayd/node_core.hpp"
+
 namespace relayd::server {
 
 namespace http = boost::beast::http;
@@ -25,7 +27,8 @@ struct Routes {
   // for apps and for nodes that do not.
   std::function<void(std::string url)> announced;
   // Gives the sealed reply, or nothing when the blob is not for this node.
-  std::function<boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>>(std::vector<std::uint8_t>)> onion;
+  std::function<boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>>(std::vector<std::uint8_t>, Hop)>
+      onion;
 };
 
 inline constexpr const char* ONION_CONTENT_TYPE = "application/octet-stream";
@@ -36,6 +39,7 @@ inline constexpr const char* ANNOUNCE_HEADER = "node-url";
 Response plainResponse(http::status status, unsigned version);
 
 // Answers one complete request. Never throws for anything a client sends.
-boost::asio::awaitable<Response> route(const Routes& routes, Request request);
+// `cancel` fires when the client goes away before the answer.
+boost::asio::awaitable<Response> route(const Routes& routes, Request request, std::shared_ptr<Cancel> cancel);
 
 }  // namespace relayd::server

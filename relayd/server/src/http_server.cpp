@@ -10,11 +10,16 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <unordered_set>
 
+#include "await_with.hpp"
+#include "close_watch.hpp"
 #include "http_limits.hpp"
 #include "http_read.hpp"
+#include "relayd/protocol.hpp"
 
 namespace relayd::server {
 
@@ -31,8 +36,6 @@ constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
 constexpr auto DRAIN_TIME = std::chrono::milliseconds(1'000);
 constexpr std::size_t DRAIN_BYTES = 256 * 1024;
 constexpr auto TLS_SHUTDOWN_TIME = std::chrono::milliseconds(1'000);
-
-auto awaitWith(error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
 
 // The answer a broken request gets before the connection closes; nothing for
 // a client that went away or was too slow.
@@ -76,6 +79,13 @@ net::awaitable<void> endConnection(beast::ssl_stream<beast::tcp_stream>& tls, bo
   closeQuietly(tls);
 }
 
+// The most a request's body may take while it arrives: what it announces,
+// or the whole limit when it is sent in chunks.
+std::size_t bodyBytes(const http::request_parser<Body>& parser, std::size_t bodyLimit) {
+  if (parser.chunked()) return bodyLimit;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(parser.content_length().value_or(0), bodyLimit));
+}
+
 bool expectsContinue(const Request& request) {
   return beast::iequals(request[http::field::expect], "100-continue");
 }
@@ -95,8 +105,10 @@ struct HttpServer::LoopState {
 };
 
 struct HttpServer::Shared {
+  Shared(std::size_t maxInProgress, std::size_t requestMemory) : budget(maxInProgress, requestMemory) {}
   std::atomic<std::size_t> open{0};
   std::vector<LoopState> loops;
+  RequestBudget budget;
 };
 
 HttpServer::HttpServer(EventLoops& loops, Routes routes, ServerOptions options)
@@ -104,7 +116,7 @@ HttpServer::HttpServer(EventLoops& loops, Routes routes, ServerOptions options)
       routes_(std::move(routes)),
       options_(std::move(options)),
       acceptor_(loops.at(0)),
-      shared_(std::make_shared<Shared>()) {
+      shared_(std::make_shared<Shared>(options_.maxInProgress, options_.requestMemory)) {
   tcp::endpoint endpoint{net::ip::make_address(options_.address), options_.port};
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(net::socket_base::reuse_address(true));
@@ -117,6 +129,8 @@ HttpServer::HttpServer(EventLoops& loops, Routes routes, ServerOptions options)
 HttpServer::~HttpServer() = default;
 
 std::size_t HttpServer::openConnections() const { return shared_->open.load(); }
+
+const RequestBudget& HttpServer::inProgress() const { return shared_->budget; }
 
 void HttpServer::start() { net::co_spawn(loops_.at(0), acceptLoop(), net::detached); }
 
@@ -197,6 +211,7 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
 
   beast::flat_buffer buffer;
   buffer.reserve(READ_BUFFER_BYTES);
+  RequestBucket bucket;
   bool refused = false;
   while (!state.stopping) {
     http::request_parser<Body> parser;
@@ -209,13 +224,28 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
     co_await http::async_read_header(stream, buffer, parser, awaitWith(ec));
     tracked.idle = false;
 
-    if (!ec && expectsContinue(parser.get())) {
+    // Admitted before its body is read: a refused request costs no more.
+    std::optional<http::status> refusal;
+    std::optional<RequestBudget::Ticket> ticket;
+    if (!ec) {
+      const bool fromPeer = parser.get().find(HOP_HEADER) != parser.get().end();
+      if (!bucket.take(fromPeer ? peerRate(options_.connectionRate) : options_.connectionRate,
+                       RequestBucket::Clock::now())) {
+        refusal = http::status::too_many_requests;
+      } else {
+        auto admitted = shared_->budget.admit(bodyBytes(parser, options_.bodyLimit));
+        if (admitted.ticket) ticket.emplace(std::move(*admitted.ticket));
+        else refusal = http::status::service_unavailable;
+      }
+    }
+
+    if (!ec && !refusal && expectsContinue(parser.get())) {
       http::response<http::empty_body> go{http::status::continue_, parser.get().version()};
       tcp.expires_after(WRITE_TIMEOUT);
       co_await http::async_write(stream, go, awaitWith(ec));
     }
-    if (!ec) parseBuffered(parser, buffer, ec);
-    if (!ec && !parser.is_done()) {
+    if (!ec && !refusal) parseBuffered(parser, buffer, ec);
+    if (!ec && !refusal && !parser.is_done()) {
       tcp.expires_after(options_.bodyTimeout);
       co_await http::async_read(stream, buffer, parser, awaitWith(ec));
     }
@@ -227,9 +257,14 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
       if (!status) break;
       response = plainResponse(*status, 11);
       refused = true;
+    } else if (refusal) {
+      response = plainResponse(*refusal, parser.get().version());
+      refused = true;
     } else {
       keepAlive = parser.get().keep_alive();
-      response = co_await route(routes_, parser.release());
+      auto cancel = std::make_shared<Cancel>();
+      CloseWatch watch(tcp.socket(), cancel);
+      response = co_await route(routes_, parser.release(), cancel);
       keepAlive = keepAlive && !state.stopping;
     }
     response->keep_alive(keepAlive);

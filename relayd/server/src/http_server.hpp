@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "connection_rate.hpp"
 #include "event_loops.hpp"
 #include "http_limits.hpp"
 #include "http_routes.hpp"
+#include "request_budget.hpp"
 
 namespace relayd::server {
 
@@ -29,6 +31,11 @@ struct ServerOptions {
   std::shared_ptr<boost::asio::ssl::context> tls;  // HTTPS when set
   std::chrono::milliseconds headerTimeout = HEADER_TIMEOUT;
   std::chrono::milliseconds bodyTimeout = BODY_TIMEOUT;
+  // Beyond its rate a connection gets 429; beyond the requests in progress
+  // or their memory, a new request gets 503. Either way the connection ends.
+  RateLimit connectionRate = DEFAULT_CONNECTION_RATE;
+  std::size_t maxInProgress = DEFAULT_MAX_IN_PROGRESS;
+  std::size_t requestMemory = DEFAULT_REQUEST_MEMORY;
 };
 
 class HttpServer {
@@ -43,6 +50,9 @@ class HttpServer {
   // current request. Callable from any thread.
   void beginShutdown();
   std::size_t openConnections() const;
+  // Requests read in part or whole and not yet answered, and the body
+  // memory they hold.
+  const RequestBudget& inProgress() const;
 
  private:
   struct Tracked;

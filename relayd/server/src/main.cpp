@@ -17,13 +17,13 @@
 
 namespace {
 
-// Descriptors kept back from the connection cap for the listener, peers and
-// the process itself.
+// Descriptors kept back from the connection cap for the listener, the key
+// and certificate files and the process itself; sockets to peers come on top.
 constexpr rlim_t RESERVED_FDS = 64;
 
 // Idle connections are cheap; let the connection cap, not the default
-// descriptor limit, be what bounds them.
-std::size_t raiseDescriptorLimit() {
+// descriptor limit, be what bounds them. Gives what is left for clients.
+std::size_t raiseDescriptorLimit(rlim_t reserved) {
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
   if (lim.rlim_cur < lim.rlim_max) {
@@ -31,7 +31,7 @@ std::size_t raiseDescriptorLimit() {
     setrlimit(RLIMIT_NOFILE, &lim);
     getrlimit(RLIMIT_NOFILE, &lim);
   }
-  return lim.rlim_cur > RESERVED_FDS ? lim.rlim_cur - RESERVED_FDS : 1;
+  return lim.rlim_cur > reserved ? lim.rlim_cur - reserved : 1;
 }
 
 }  // namespace
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  options.maxConnections = std::min(options.maxConnections, raiseDescriptorLimit());
+  options.maxConnections =
+      std::min(options.maxConnections, raiseDescriptorLimit(RESERVED_FDS + outboundSockets(options)));
 
   // Signals are taken by sigwait below, never by a handler on a loop thread.
   sigset_t stopSignals;

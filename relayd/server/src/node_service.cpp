@@ -27,10 +27,10 @@ constexpr auto DRAIN_POLL = std::chrono::milliseconds(20);
 // Forwarding runs on the loop of the request that asked for it and uses that
 // loop's own connection pool, so no pool is ever shared between threads.
 net::awaitable<Bytes> forwardOn(EventLoops* loops, std::vector<std::unique_ptr<PeerClient>>* clients,
-                                std::string url, Bytes blob) {
+                                std::string url, Bytes blob, Hop next) {
   auto loop = loops->indexOf(co_await net::this_coro::executor);
   if (loop >= clients->size()) throw std::runtime_error("forward outside the event loops");
-  co_return co_await (*clients)[loop]->postOnion(std::move(url), std::move(blob));
+  co_return co_await (*clients)[loop]->postOnion(std::move(url), std::move(blob), std::move(next));
 }
 
 std::size_t threadCount(std::size_t asked) {
@@ -40,6 +40,10 @@ std::size_t threadCount(std::size_t asked) {
 }
 
 }  // namespace
+
+std::size_t outboundSockets(const Options& options) {
+  return threadCount(options.threads) * MAX_OUTBOUND_CONNECTIONS;
+}
 
 NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& key)
     : loops_(std::make_unique<EventLoops>(threadCount(options.threads))) {
@@ -54,13 +58,16 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
   serverOptions.port = options.port;
   serverOptions.maxConnections = options.maxConnections;
   serverOptions.bodyLimit = onionBodyLimit(limits.maxMessageBytes);
+  serverOptions.connectionRate = {options.ratePerSecond, options.rateBurst};
+  serverOptions.maxInProgress = options.maxInProgress;
+  serverOptions.requestMemory = options.requestMemoryMib * 1024 * 1024;
   if (!options.cert.empty()) serverOptions.tls = serverTls(options.cert, options.certKey);
 
   Routes routes;
   // The server binds first so that a node on a free port (--port 0) can
   // know its own URL; nothing is served before start().
   routes.directory = [this] { return node_->directoryJson(); };
-  routes.onion = [this](Bytes blob) { return node_->handleOnion(std::move(blob)); };
+  routes.onion = [this](Bytes blob, Hop hop) { return node_->handleOnion(std::move(blob), std::move(hop)); };
   // Any caller may name any URL here: it only becomes a candidate, checked
   // like every other before it is listed.
   routes.announced = [this](std::string url) {
@@ -72,8 +79,8 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
 
   NodeOptions nodeOptions;
   nodeOptions.url = options.url.empty() ? defaultUrl(options, server_->port()) : options.url;
-  nodeOptions.forward = [loops = loops_.get(), clients = &clients_](std::string url, Bytes blob) {
-    return forwardOn(loops, clients, std::move(url), std::move(blob));
+  nodeOptions.forward = [loops = loops_.get(), clients = &clients_](std::string url, Bytes blob, Hop next) {
+    return forwardOn(loops, clients, std::move(url), std::move(blob), std::move(next));
   };
   nodeOptions.keyRaw = key;
   nodeOptions.limits = limits;

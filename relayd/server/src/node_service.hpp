@@ -24,6 +24,10 @@
 
 namespace relayd::server {
 
+// Sockets the node may hold open to its peers at once; the descriptor
+// reserve counts them, so clients cannot take what forwarding needs.
+std::size_t outboundSockets(const Options& options);
+
 class NodeService {
  public:
   // Binds the listening socket; throws when it cannot.

@@ -1,7 +1,10 @@
 #include "options.hpp"
 
+#include <utility>  // must come before Asio on Boost 1.74
+
+#include <boost/asio/ip/address.hpp>
+
 #include <charconv>
-#include <utility>
 
 #include "base_url.hpp"
 #include "http_limits.hpp"
@@ -9,6 +12,8 @@
 namespace relayd::server {
 
 namespace {
+
+constexpr std::size_t MIB = 1024 * 1024;
 
 struct LimitName {
   const char* name;
@@ -56,6 +61,12 @@ void setLimit(Limits& limits, const std::string& assignment) {
   throw OptionsError("--limit: unknown limit: " + name);
 }
 
+bool isWildcard(const std::string& address) {
+  boost::system::error_code ec;
+  auto parsed = boost::asio::ip::make_address(address, ec);
+  return !ec && parsed.is_unspecified();
+}
+
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args) {
@@ -94,6 +105,14 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.threads = number<std::size_t>(flag, value, 1, 256);
     else if (flag == "--max-connections")
       o.maxConnections = number<std::size_t>(flag, value, 1, 1'000'000);
+    else if (flag == "--rate")
+      o.ratePerSecond = number<unsigned>(flag, value, 0, 1'000'000);
+    else if (flag == "--burst")
+      o.rateBurst = number<unsigned>(flag, value, 1, 1'000'000);
+    else if (flag == "--max-in-progress")
+      o.maxInProgress = number<std::size_t>(flag, value, 0, 1'000'000);
+    else if (flag == "--request-memory")
+      o.requestMemoryMib = number<std::size_t>(flag, value, 0, 1 << 20);
     else if (flag == "--limit")
       setLimit(o.limits, value);
     else if (flag == "--clock-offset-ms")
@@ -104,6 +123,10 @@ Options parseOptions(const std::vector<std::string>& args) {
       throw OptionsError("unknown flag: " + flag);
   }
   if (tls && (o.cert.empty() || o.certKey.empty())) throw OptionsError("--cert and --key go together");
+  // The node lists its own URL in every directory it hands out; one built
+  // from a wildcard address reaches nobody.
+  if (o.url.empty() && isWildcard(o.listen))
+    throw OptionsError("--listen " + o.listen + " listens on every address, so the node's own URL cannot be made from it: set --url to the URL others reach it at");
   return o;
 }
 
@@ -121,7 +144,8 @@ std::string usage() {
          "\n"
          "  --listen ADDR        address to listen on (default 127.0.0.1)\n"
          "  --port N             port (default 7001; 0 picks a free one)\n"
-         "  --url BASE           own base URL as others reach it (default http://ADDR:PORT)\n"
+         "  --url BASE           own base URL as others reach it (default http://ADDR:PORT;\n"
+         "                       required when ADDR is 0.0.0.0 or ::)\n"
          "  --key-file PATH      private key: 32 bytes, created with mode 0600 when absent;\n"
          "                       without it the node makes a new key on every start\n"
          "  --peer URL           a peer node's base URL; repeat for each\n"
@@ -131,6 +155,21 @@ std::string usage() {
          "  --max-connections N  open connections at most (default " +
          std::to_string(DEFAULT_MAX_CONNECTIONS) +
          ")\n"
+         "  --rate N             requests per second one connection may make (default " +
+         std::to_string(static_cast<unsigned>(DEFAULT_CONNECTION_RATE.perSecond)) +
+         "; 0: no bound);\n"
+         "                       beyond it the request gets 429 and the connection ends\n"
+         "  --burst N            requests a rested connection may make at once (default " +
+         std::to_string(static_cast<unsigned>(DEFAULT_CONNECTION_RATE.burst)) +
+         ")\n"
+         "  --max-in-progress N  requests being answered at once, node-wide (default " +
+         std::to_string(DEFAULT_MAX_IN_PROGRESS) +
+         "; 0: no bound);\n"
+         "                       beyond it a new request gets 503 and the connection ends\n"
+         "  --request-memory MIB memory the bodies of requests in progress may hold together\n"
+         "                       (default " +
+         std::to_string(DEFAULT_REQUEST_MEMORY / MIB) +
+         "; 0: no bound); beyond it a new request gets 503\n"
          "  --limit NAME=VALUE   override one node limit; names: " +
          limits +
          "\n"

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "relayd/node_core.hpp"
+#include "request_budget.hpp"
+#include "connection_rate.hpp"
 
 namespace relayd::server {
 
@@ -21,6 +23,11 @@ struct Options {
   std::string caFile;         // extra authority trusted for https:// peers
   std::size_t threads = 0;    // 0: one per core
   std::size_t maxConnections;
+  // What one connection and all requests in progress may cost; 0 turns each off.
+  double ratePerSecond = DEFAULT_CONNECTION_RATE.perSecond;
+  double rateBurst = DEFAULT_CONNECTION_RATE.burst;
+  std::size_t maxInProgress = DEFAULT_MAX_IN_PROGRESS;
+  std::size_t requestMemoryMib = DEFAULT_REQUEST_MEMORY / (1024 * 1024);
   Limits limits = DEFAULTS;
   std::int64_t clockOffsetMs = 0;  // testing only: shifts the node's clock
   std::int64_t peerCheckMs = 0;    // testing only: between peer check rounds; 0: the default

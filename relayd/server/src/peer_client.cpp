@@ -14,8 +14,10 @@
 #include <stdexcept>
 #include <variant>
 
+#include "await_with.hpp"
 #include "http_limits.hpp"
 #include "http_read.hpp"
+#include "relayd/protocol.hpp"
 
 namespace relayd::server {
 
@@ -26,8 +28,6 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-auto awaitWith(error_code& ec) { return net::redirect_error(net::use_awaitable, ec); }
 
 // A pooled connection the peer had already closed fails like this before any
 // answer arrives; the request is then sent once more on a fresh connection.
@@ -53,9 +53,13 @@ struct PeerClient::Connection {
   std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>> stream;
   beast::flat_buffer buffer;
   Clock::time_point idleSince;
+  std::vector<std::shared_ptr<std::size_t>> counts;  // its origin's and the total, set once connected
 
   template <class Stream>
   explicit Connection(Stream s) : stream(std::move(s)) { buffer.reserve(READ_BUFFER_BYTES); }
+  ~Connection() {
+    for (auto& count : counts) --*count;
+  }
 
   beast::tcp_stream& tcp() {
     return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, stream);
@@ -148,7 +152,8 @@ net::awaitable<PeerClient::ConnectionPtr> PeerClient::connect(const BaseUrl& url
   co_return std::make_unique<Connection>(std::move(tls));
 }
 
-net::awaitable<Response> PeerClient::exchange(const BaseUrl& url, Request request, std::size_t maxBody) {
+net::awaitable<Response> PeerClient::exchange(const BaseUrl& url, Request request, std::size_t maxBody,
+                                              Cancel* cancel) {
   const auto deadline = Clock::now() + exchangeTimeout_;
   const auto origin = url.origin();
   request.set(http::field::host, url.hostHeader);
@@ -158,8 +163,29 @@ net::awaitable<Response> PeerClient::exchange(const BaseUrl& url, Request reques
   for (bool retried = false;; retried = true) {
     auto connection = retried ? nullptr : takeIdle(origin);
     const bool reused = connection != nullptr;
-    if (!connection) connection = co_await connect(url, deadline);
+    if (!connection) {
+      auto& open = open_[origin];
+      if (!open) open = std::make_shared<std::size_t>(0);
+      if (*open >= MAX_PEER_CONNECTIONS || *openAll_ >= MAX_OUTBOUND_CONNECTIONS)
+        throw std::runtime_error("peer busy");
+      // Counted from before the connect, so that exchanges waiting on their
+      // connects cannot pass the caps together.
+      struct Uncount {
+        std::vector<std::shared_ptr<std::size_t>> counts;
+        ~Uncount() {
+          for (auto& count : counts) --*count;
+        }
+      } pending{{open, openAll_}};
+      for (auto& count : pending.counts) ++*count;
+      connection = co_await connect(url, deadline);
+      connection->counts = std::move(pending.counts);
+      pending.counts.clear();
+    }
+    if (cancel && cancel->fired()) throw std::runtime_error("cancelled");
     connection->tcp().expires_at(deadline);
+    // A cut exchange leaves its connection mid-message, so it is never pooled
+    // again: closing it tells the next node that the answer is unwanted too.
+    if (cancel) cancel->onFire([tcp = &connection->tcp()] { tcp->cancel(); });
 
     http::response_parser<Body> parser;
     parser.body_limit(maxBody);
@@ -183,13 +209,15 @@ net::awaitable<Response> PeerClient::exchange(const BaseUrl& url, Request reques
   }
 }
 
-net::awaitable<std::vector<std::uint8_t>> PeerClient::postOnion(std::string baseUrl, std::vector<std::uint8_t> blob) {
+net::awaitable<std::vector<std::uint8_t>> PeerClient::postOnion(std::string baseUrl, std::vector<std::uint8_t> blob,
+                                                                Hop next) {
   auto url = parseBaseUrl(baseUrl);
   if (!url) throw std::runtime_error("bad node url");
   Request request{http::verb::post, url->target("/onion"), 11};
   request.set(http::field::content_type, ONION_CONTENT_TYPE);
+  request.set(HOP_HEADER, std::to_string(next.count));
   request.body() = std::move(blob);
-  auto response = co_await exchange(*url, std::move(request), maxReplyBytes_);
+  auto response = co_await exchange(*url, std::move(request), maxReplyBytes_, next.cancel.get());
   if (response.result_int() < 200 || response.result_int() > 299)
     throw std::runtime_error("node " + std::to_string(response.result_int()));
   co_return std::move(response.body());

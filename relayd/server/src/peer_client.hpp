@@ -30,6 +30,13 @@ inline constexpr std::chrono::milliseconds EXCHANGE_TIMEOUT{15'000};
 // inside the idle cut-off of the node at the other end.
 inline constexpr std::chrono::milliseconds POOL_REUSE_WINDOW{4'000};
 inline constexpr std::size_t POOL_MAX_IDLE = 32;
+// Connections to one peer origin from one event loop, busy and idle
+// together; an exchange that would need one more fails with "peer busy".
+// A peer that accepts and never answers can hold no more sockets than this.
+inline constexpr std::size_t MAX_PEER_CONNECTIONS = 64;
+// Connections to all other nodes together from one event loop: a node may
+// know hundreds of others, and the descriptor reserve is made of this.
+inline constexpr std::size_t MAX_OUTBOUND_CONNECTIONS = 512;
 inline constexpr std::size_t MAX_DIRECTORY_BYTES = 1024 * 1024;
 
 class PeerClient {
@@ -38,9 +45,12 @@ class PeerClient {
              std::size_t maxReplyBytes, std::chrono::milliseconds exchangeTimeout = EXCHANGE_TIMEOUT);
   ~PeerClient();
 
-  // POSTs the blob to baseUrl + "/onion" and gives the answer's body. Fails
-  // with "node " and the status for a non-2xx answer, or the network error.
-  boost::asio::awaitable<std::vector<std::uint8_t>> postOnion(std::string baseUrl, std::vector<std::uint8_t> blob);
+  // POSTs the blob to baseUrl + "/onion", telling the node `next.count` in
+  // the hop header, and gives the answer's body. Fails with "node " and the
+  // status for a non-2xx answer, or the network error; when `next.cancel`
+  // fires, the exchange is cut and fails.
+  boost::asio::awaitable<std::vector<std::uint8_t>> postOnion(std::string baseUrl, std::vector<std::uint8_t> blob,
+                                                              Hop next = {});
   // GETs baseUrl + "/nodes"; fails with "directory " and the status.
   boost::asio::awaitable<std::string> getDirectory(std::string baseUrl);
 
@@ -59,13 +69,17 @@ class PeerClient {
   struct Connection;
   using ConnectionPtr = std::unique_ptr<Connection>;
 
-  boost::asio::awaitable<Response> exchange(const BaseUrl& url, Request request, std::size_t maxBody);
+  boost::asio::awaitable<Response> exchange(const BaseUrl& url, Request request, std::size_t maxBody,
+                                            Cancel* cancel = nullptr);
   boost::asio::awaitable<ConnectionPtr> connect(const BaseUrl& url, std::chrono::steady_clock::time_point deadline);
   ConnectionPtr takeIdle(const std::string& origin);
   void putIdle(const std::string& origin, ConnectionPtr connection);
 
   boost::asio::io_context& loop_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
+  // Open connections per origin and in all; each connection holds both counts.
+  std::unordered_map<std::string, std::shared_ptr<std::size_t>> open_;
+  std::shared_ptr<std::size_t> openAll_ = std::make_shared<std::size_t>(0);
   std::size_t maxReplyBytes_;
   std::chrono::milliseconds exchangeTimeout_;
   std::unordered_map<std::string, std::vector<ConnectionPtr>> idle_;

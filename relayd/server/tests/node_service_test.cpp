@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "node_service.hpp"
+#include "relayd/copy_slots.hpp"
 #include "relayd/onion.hpp"
+#include "silent_peer.hpp"
 #include "test_client.hpp"
 
 namespace relayd::server::testing {
@@ -15,8 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<NodeService> startNode(std::vector<std::string> peers = {}, unsigned short port = 0) {
-  auto options = parseOptions({"--port", std::to_string(port), "--threads", "2"});
+std::unique_ptr<NodeService> startNode(std::vector<std::string> peers = {}, unsigned short port = 0,
+                                       std::vector<std::string> flags = {}) {
+  std::vector<std::string> args{"--port", std::to_string(port), "--threads", "2"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  auto options = parseOptions(args);
   options.peers = std::move(peers);
   auto node = std::make_unique<NodeService>(options, std::nullopt);
   node->start();
@@ -107,6 +114,63 @@ TEST(NodeService, FindsAPeerThatStartsAfterIt) {
   ASSERT_EQ(relay->node().directory().size(), 2u);
   EXPECT_EQ(relay->node().directory()[1].pub, late->pub());
   late->stop(1s);
+  relay->stop(1s);
+}
+
+// A relay whose directory lists the silent peer beside itself.
+std::unique_ptr<NodeService> relayBeside(const SilentPeer& silent, std::vector<std::string> flags = {}) {
+  auto relay = startNode({silent.url()}, 0, std::move(flags));
+  for (int tries = 0; tries < 50 && relay->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
+  if (relay->node().directory().size() < 2) throw std::runtime_error("the silent peer was never seen");
+  return relay;
+}
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(NodeService, AForwardChainEndsWhenItsClientGoesAway) {
+  SilentPeer silent;
+  auto relay = relayBeside(silent);
+  auto path = std::vector<NodeEntry>{{relay->url(), relay->pub()}, {silent.url(), silent.pub()}};
+  {
+    RawClient client(relay->port());
+    ASSERT_TRUE(client.send(requestText(http::verb::post, "/onion", body(onionBuild(path, OrderedJson{{"m", "stats"}}).blob),
+                                        "application/octet-stream")));
+    for (int tries = 0; tries < 200 && silent.postsOpen.load() == 0; ++tries) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(silent.postsOpen.load(), 1);
+  }
+  // The client is gone: the relay cuts its forward long before the
+  // exchange's own timeout would.
+  for (int tries = 0; tries < 500 && silent.postsClosed.load() == 0; ++tries) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(silent.postsClosed.load(), 1);
+  EXPECT_EQ(silent.hops(), std::vector<std::string>{"1"}) << "the relay tells the next node one came before";
+  relay->stop(1s);
+}
+
+TEST(NodeService, StoresAgainstASilentPeerKeepDescriptorsFlat) {
+  SilentPeer silent;
+  auto relay = relayBeside(silent, {"--rate", "0"});
+  const std::vector<NodeEntry> path{{relay->url(), relay->pub()}};
+  const std::size_t before = openDescriptors();
+  constexpr int STORES = 1500;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<RawClient>(relay->port()));
+  for (int i = 0; i < STORES; ++i) {
+    Bytes env(MIN_ENVELOPE, 1);
+    std::memcpy(env.data() + 1, &i, sizeof i);
+    OrderedJson req{{"m", "store"}, {"to", std::string(63, 'a') + std::to_string(i % 10)}, {"data", b64(env)}};
+    auto built = onionBuild(path, req);
+    auto res = clients[i % 4]->request(http::verb::post, "/onion", body(built.blob), "application/octet-stream");
+    ASSERT_TRUE(res) << i;
+    ASSERT_EQ(onionOpenReply(built.keys, Bytes(res->body().begin(), res->body().end()))["ok"], true) << i;
+  }
+  // Each copy in flight is a socket at each end, both in this process.
+  EXPECT_LE(silent.postsOpen.load(), static_cast<int>(MAX_COPIES_IN_FLIGHT));
+  EXPECT_LE(openDescriptors(), before + 2 * MAX_COPIES_IN_FLIGHT + 16);
+  EXPECT_EQ(relay->node().stats().messages, STORES);
   relay->stop(1s);
 }
 

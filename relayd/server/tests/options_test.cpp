@@ -35,9 +35,36 @@ TEST(Options, ReadsEveryFlag) {
   EXPECT_EQ(o.clockOffsetMs, -360000);
 }
 
+TEST(Options, RequestLimitsHaveDefaultsAndCanBeTurnedOff) {
+  auto d = parseOptions({});
+  EXPECT_EQ(d.ratePerSecond, DEFAULT_CONNECTION_RATE.perSecond);
+  EXPECT_EQ(d.rateBurst, DEFAULT_CONNECTION_RATE.burst);
+  EXPECT_EQ(d.maxInProgress, DEFAULT_MAX_IN_PROGRESS);
+  EXPECT_EQ(d.requestMemoryMib * 1024 * 1024, DEFAULT_REQUEST_MEMORY);
+  auto o = parseOptions({"--rate", "0", "--burst", "5", "--max-in-progress", "0", "--request-memory", "3"});
+  EXPECT_EQ(o.ratePerSecond, 0);
+  EXPECT_EQ(o.rateBurst, 5);
+  EXPECT_EQ(o.maxInProgress, 0u);
+  EXPECT_EQ(o.requestMemoryMib, 3u);
+}
+
 TEST(Options, DefaultUrlFollowsTlsAndIpv6) {
   auto o = parseOptions({"--listen", "::1", "--cert", "c", "--key", "k"});
   EXPECT_EQ(defaultUrl(o, 9000), "https://[::1]:9000");
+}
+
+TEST(Options, AWildcardAddressNeedsAUrl) {
+  // Without --url the node would list http://0.0.0.0:PORT as itself.
+  for (const char* wildcard : {"0.0.0.0", "::", "0::0"}) {
+    EXPECT_THROW(parseOptions({"--listen", wildcard}), OptionsError) << wildcard;
+    try {
+      parseOptions({"--listen", wildcard});
+    } catch (const OptionsError& e) {
+      EXPECT_NE(std::string(e.what()).find("--url"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(parseOptions({"--listen", wildcard, "--url", "https://relay.example"}).url, "https://relay.example");
+  }
+  EXPECT_EQ(parseOptions({"--listen", "10.1.2.3"}).listen, "10.1.2.3");
 }
 
 TEST(Options, HelpAndVersionNeedNothingElse) {
@@ -59,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--limit", "noSuchLimit=1"},
                       std::vector<std::string>{"--limit", "maxPerMailbox=-1"},
                       std::vector<std::string>{"--cert", "c.pem"}, std::vector<std::string>{"--verbose", "1"},
-                      std::vector<std::string>{"stray"}));
+                      std::vector<std::string>{"stray"}, std::vector<std::string>{"--rate", "-1"},
+                      std::vector<std::string>{"--burst", "0"}, std::vector<std::string>{"--request-memory", "x"}));
 
 }  // namespace
 }  // namespace relayd::server

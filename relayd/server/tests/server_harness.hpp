@@ -25,7 +25,8 @@ inline constexpr auto SLOW_REPLY = std::chrono::milliseconds(300);
 inline std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 inline std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-inline boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>> standInOnion(std::vector<std::uint8_t> blob) {
+inline boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>> standInOnion(std::vector<std::uint8_t> blob,
+                                                                                      Hop) {
   auto body = text(blob);
   if (body.rfind("slow", 0) == 0) {
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, SLOW_REPLY);

@@ -1,5 +1,6 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import {
   authKey, authMessage, b64, concat, dh, ephemeral, hex, hkdf, hmacSign, identityFromSeed, onionRequest,
   open, rand, seal, swarmFor, te, td, unhex, xPubFromPriv,
@@ -19,9 +20,9 @@ async function rawLayer(node, headerText, inner) {
 }
 
 /** The reply frame of a node to a raw layer: { ok, text }. */
-async function frameOf(node, headerText, inner) {
+async function frameOf(node, headerText, inner, hop) {
   const { blob, kResp } = await rawLayer(node, headerText, typeof inner === 'string' ? te(inner) : inner);
-  const frame = await open(kResp, await node.handleOnion(blob));
+  const frame = await open(kResp, await node.handleOnion(blob, hop));
   return { ok: frame[0] === 0, text: td(frame.subarray(1)) };
 }
 
@@ -57,7 +58,6 @@ describe('node: packets', () => {
     const n = await lone();
     const cases = [
       { header: '{}', inner: '{"m":"stats"}', ok: true, text: '{"ok":false,"error":"unknown method"}' },
-      { header: '{"next":""}', inner: '{}', ok: true, text: '{"ok":false,"error":"unknown method"}' },
       { header: '5', inner: 'null', ok: true, text: '{"ok":false,"error":"bad request"}' },
       { header: '"text"', inner: '5', ok: true, text: '{"ok":false,"error":"bad request"}' },
       { header: '[]', inner: '[]', ok: true, text: '{"ok":false,"error":"unknown method"}' },
@@ -72,6 +72,34 @@ describe('node: packets', () => {
       if (c.ok) assert.equal(got.text, c.text);
       else assert.ok(got.text.length > 0 && got.text.length <= 80);
     }
+  });
+
+  it('answers raw layers as relayd does (shared vectors)', async () => {
+    const answers = JSON.parse(readFileSync(new URL('../../vectors/node-answers.json', import.meta.url), 'utf8'));
+    const n = await lone({ peers: [answers.peer], forward: async () => { throw new Error('next hop failed'); } });
+    for (const c of answers.layers) {
+      const got = await frameOf(n, c.header, c.inner, c.hop);
+      assert.deepEqual(got, { ok: c.frame === 'ok', text: c.text }, `${c.header} ${c.inner} at hop ${c.hop}`);
+    }
+  });
+
+  it('tells the next node how many came before, and a path that loops ends at its third node', async () => {
+    // Two nodes that know each other, and a path that bounces between them.
+    const { nodes: [a, b], forwards } = await wiredNodes(NodeCore, 2);
+    const hops = [];
+    const watch = (node) => {
+      const inner = node.handleOnion.bind(node);
+      node.handleOnion = (blob, hop) => { hops.push(hop); return inner(blob, hop); };
+    };
+    watch(a);
+    watch(b);
+    const path = [a, b, a, b, a, b].map((x) => x.info());
+    const post = (url, blob) => a.handleOnion(blob);
+    await assert.rejects(onionRequest(path, { m: 'stats' }, post), { message: 'hop 3: too many hops' });
+    assert.deepEqual(hops, [undefined, 1, 2]);
+    assert.equal(forwards.length, 2);
+    // Three nodes, as clients build paths, still reach the exit.
+    assert.deepEqual(await onionRequest(path.slice(0, 3), { m: 'stats' }, post), { ok: false, error: 'unknown method' });
   });
 
   it('forwards only to its peers and configured peers', async () => {

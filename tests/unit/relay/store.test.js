@@ -1,7 +1,10 @@
 import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { MailboxStore, DEFAULTS } from '../../../relay/index.js';
 import { T0, clock, data, envelope, account, assertInvariants } from './fixtures.js';
+
+const answers = JSON.parse(readFileSync(new URL('../../vectors/node-answers.json', import.meta.url), 'utf8'));
 
 const SMALL = DEFAULTS.minMessageBytes;
 const LARGE = DEFAULTS.maxMessageBytes;
@@ -91,6 +94,8 @@ describe('store: lifetime', () => {
     { ttl: '120', life: 120 },
     { ttl: 3600, life: 3600 },
   ];
+  // The rows relayd is held to as well.
+  for (const row of answers.ttl) cases.push({ ttl: row.ttl, life: row.seconds });
   for (const { ttl, life } of cases) {
     it(`ttl ${JSON.stringify(ttl)} lives ${life} s`, async () => {
       const s = new MailboxStore({ now: clock().now });

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "relayd/envelope_sizes.hpp"
+
 namespace relayd {
 
 // Every member can be overridden when the node is made; the unit is in the
@@ -26,10 +28,6 @@ struct Limits {
   std::int64_t swarmSize;         // nodes that hold one mailbox
   std::int64_t peerStrikes;       // failed checks in a row before a peer leaves the directory
 };
-
-// The shortest envelope a sender can produce: version byte, ephemeral key,
-// sealed sender key, one sealed 256-byte block.
-constexpr std::int64_t MIN_ENVELOPE = 1 + 32 + 60 + (12 + 16 + 256);
 
 // The most entries a directory holds, the node's own included: a node knows
 // no more nodes than this, and the app keeps no more than this of an answer,

@@ -5,37 +5,20 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "relayd/crypto.hpp"
-#include "relayd/json_text.hpp"
 #include "relayd/limits.hpp"
+#include "relayd/store_request.hpp"
 #include "relayd/wire.hpp"
 
 namespace relayd {
 
-constexpr std::int64_t MIN_TTL_SECONDS = 60;
-
-// A store request that passed every test needing no store state.
-struct PreparedStore {
-  AccountKey to;
-  Bytes data;
-  Digest hash;
-  std::int64_t exp;  // ms on the node's clock
-};
-// The refusal text (a string literal) when a test fails.
-std::variant<PreparedStore, std::string_view> prepareStore(const Json& req, const Limits& limits,
-                                                           std::int64_t now);
-
-// The lifetime in seconds that a store's `ttl` asks for, within the limits.
-double lifetimeSeconds(const Json& req, const Limits& limits);
-
-// The hashes a delete names, as sorted digests; anything that is not a hash
-// the store could hold is left out.
-std::vector<Digest> hashesToDelete(const Json& hashes);
+// Messages one sweep slice looks at, at most, while it holds the store's
+// lock (plus the rest of the mailbox it is in): 200,000 messages expiring at
+// once then keep requests waiting for one slice, never for all of them.
+constexpr std::int64_t SWEEP_SLICE_MESSAGES = 2000;
 
 class MailboxStore {
  public:
@@ -63,7 +46,11 @@ class MailboxStore {
   bool drop(const AccountKey& box, const Digest& hash);
   void closeBox(const AccountKey& id);
   void clear();
-  void sweep(std::int64_t now);
+  // Removes what has expired by `now`, mailbox by mailbox, and stops once
+  // `maxWork` messages have been looked at (a mailbox is always finished):
+  // the caller holds its lock for one slice at a time. True when nothing
+  // expired is left.
+  bool sweep(std::int64_t now, std::int64_t maxWork = INT64_MAX);
   Stats stats() const;
 
   std::int64_t count() const { return count_; }
@@ -98,7 +85,8 @@ class MailboxStore {
   void release(Mailbox& box, std::size_t index);
   void releaseIf(Mailbox& box, auto&& pred);
   void close(Boxes::iterator it);
-  void sweepBox(Entry& entry, std::int64_t now);
+  // The messages looked at.
+  std::size_t sweepBox(Entry& entry, std::int64_t now);
   // The sweep heap: every mailbox once, earliest sweepAt on top; each
   // mailbox knows its slot, so closing one costs a log, never a scan.
   void heapPlace(std::size_t i, Entry* e);

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "relayd/cancel.hpp"
 #include "relayd/limits.hpp"
 #include "relayd/wire.hpp"
 
@@ -26,11 +27,19 @@ using Json = nlohmann::json;
 // Everything the node writes: members keep the order they were added in.
 using OrderedJson = nlohmann::ordered_json;
 
+// Where a packet stands on its path: how many nodes came before the node
+// that holds it, and the signal that its client gave up on the answer.
+struct Hop {
+  unsigned count = 0;
+  std::shared_ptr<Cancel> cancel;  // none: nobody gives up
+};
+
 struct NodeOptions {
   std::string url;  // own base URL
-  // Posts an onion blob to the node at `url` and yields its reply body.
-  // Throws std::exception whose what() is the failure text.
-  std::function<boost::asio::awaitable<Bytes>(std::string url, Bytes blob)> forward;
+  // Posts an onion blob to the node at `url`, telling it `next.count`, and
+  // yields its reply body; stops when `next.cancel` fires. Throws
+  // std::exception whose what() is the failure text.
+  std::function<boost::asio::awaitable<Bytes>(std::string url, Bytes blob, Hop next)> forward;
   std::optional<std::array<std::uint8_t, 32>> keyRaw;  // fresh random key when absent
   Limits limits = DEFAULTS;
   std::function<std::int64_t()> now;  // ms since epoch; system clock when empty
@@ -64,7 +73,7 @@ class NodeCore {
 
   // Sealed reply, or nullopt when the blob is not for this node. Copies to the
   // swarm are spawned detached on the awaiting coroutine's executor.
-  boost::asio::awaitable<std::optional<Bytes>> handleOnion(Bytes blob);
+  boost::asio::awaitable<std::optional<Bytes>> handleOnion(Bytes blob, Hop hop = {});
 
   // The relay reply to one relay request; an accepted store that is not itself
   // a copy spawns its copies detached on the awaiting coroutine's executor.

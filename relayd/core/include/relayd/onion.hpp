@@ -11,6 +11,7 @@
 
 #include "relayd/crypto.hpp"
 #include "relayd/json_text.hpp"
+#include "relayd/protocol.hpp"
 #include "relayd/wire.hpp"
 
 namespace relayd {
@@ -22,8 +23,7 @@ constexpr std::size_t MAX_HEADER_BYTES = 0xFFFF;
 constexpr std::size_t MIN_ONION = KEY_BYTES + SEAL_OVERHEAD + HEADER_LENGTH_BYTES;
 
 constexpr std::uint8_t FRAME_OK = 0x00;
-constexpr std::uint8_t FRAME_FAILED = 0x01;
-constexpr std::size_t MAX_FAILURE_UNITS = 80;  // failure texts are cut to this many characters
+constexpr std::uint8_t FRAME_FAIL = 0x01;
 
 struct OnionKeys {
   Key32 kReq;   // seals the request layer
@@ -55,7 +55,8 @@ Peeled onionPeel(const PrivateKey& nodePriv, ByteView nodePub, ByteView blob);
 
 // A hop's sealed reply: the frame byte, then the payload.
 Bytes sealReply(const Key32& kResp, std::uint8_t frame, ByteView payload);
-// The failure text as it travels: "error" when empty, cut to 80 characters.
+// The failure text as it travels: HOP_FAILURE.noText when empty, cut to
+// MAX_FAILURE_TEXT characters.
 std::string failureText(std::string_view what);
 
 // Opens every hop's layer in turn; throws Failure("hop N: text") for a hop's

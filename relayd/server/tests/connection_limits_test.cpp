@@ -1,0 +1,148 @@
+// What one connection, and all requests in progress together, may cost the
+// node: a flood on one connection is cut while others are served, and
+// requests beyond the node-wide budget are refused until room returns.
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "relayd/protocol.hpp"
+#include "server_harness.hpp"
+#include "test_client.hpp"
+
+namespace relayd::server::testing {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* OCTETS = "application/octet-stream";
+
+std::string requestWithHop(const std::string& hop) {
+  auto text = requestText(http::verb::get, "/nodes");
+  return text.insert(text.find("\r\n") + 2, std::string(HOP_HEADER) + ": " + hop + "\r\n");
+}
+
+struct FloodCase {
+  const char* name;
+  RateLimit rate;
+  const char* hop;      // nullptr: a client's request, without the hop header
+  int served;           // of 60 pipelined requests, before the cut (a few more may refill meanwhile)
+  bool cut;
+};
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class Flood : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(Flood, OneConnectionIsCutWhileAnotherIsServed) {
+  const auto& c = GetParam();
+  auto options = harnessOptions();
+  options.connectionRate = c.rate;
+  Harness h(options);
+  RawClient flood(h.port());
+  std::string burst;
+  for (int i = 0; i < 60; ++i) burst += c.hop ? requestWithHop(c.hop) : requestText(http::verb::get, "/nodes");
+  ASSERT_TRUE(flood.send(burst));
+  int served = 0;
+  std::optional<unsigned> last;
+  for (int i = 0; i < 60; ++i) {
+    auto res = flood.read();
+    if (!res) break;
+    last = res->result_int();
+    if (*last != 200) break;
+    ++served;
+  }
+  if (c.cut) {
+    EXPECT_GE(served, c.served);
+    EXPECT_LE(served, c.served + 3);
+    EXPECT_EQ(last, 429u);
+    EXPECT_TRUE(flood.closedByServer());
+  } else {
+    EXPECT_EQ(served, 60);
+  }
+  RawClient other(h.port());
+  auto res = other.request(http::verb::post, "/onion", "mine", OCTETS);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "sealed:mine");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Flood,
+    ::testing::Values(FloodCase{"client_over_its_burst", {5, 10}, nullptr, 10, true},
+                      FloodCase{"rate_turned_off", {0, 10}, nullptr, 60, false},
+                      FloodCase{"a_peer_has_room", {5, 10}, "1", 60, false},
+                      FloodCase{"a_mangled_hop_header_still_claims_a_peer", {5, 10}, "x", 60, false},
+                      FloodCase{"a_peer_over_its_room", {1, 2}, "2", 40, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RequestBudget, RequestsBeyondTheNodeWideCountGet503UntilRoomReturns) {
+  auto options = harnessOptions();
+  options.maxInProgress = 2;
+  Harness h(options);
+  RawClient a(h.port()), b(h.port());
+  ASSERT_TRUE(a.send(requestText(http::verb::post, "/onion", "slow-a", OCTETS)));
+  ASSERT_TRUE(b.send(requestText(http::verb::post, "/onion", "slow-b", OCTETS)));
+  for (int tries = 0; tries < 200 && h.server->inProgress().requests() < 2; ++tries) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(h.server->inProgress().requests(), 2u);
+  RawClient third(h.port());
+  auto refused = third.request(http::verb::get, "/nodes");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result_int(), 503);
+  EXPECT_TRUE(third.closedByServer());
+  ASSERT_TRUE(a.read());
+  ASSERT_TRUE(b.read());
+  for (int tries = 0; tries < 200 && h.server->inProgress().requests() > 0; ++tries) std::this_thread::sleep_for(5ms);
+  RawClient later(h.port());
+  auto res = later.request(http::verb::get, "/nodes");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+}
+
+TEST(RequestBudget, SlowBodiesHoldTheirLengthAndOthersGet503UntilTheyEnd) {
+  auto options = harnessOptions();
+  options.requestMemory = 1000;
+  Harness h(options);
+  RawClient slow(h.port());
+  const std::string body = "mine" + std::string(796, 'x');
+  std::string text = requestText(http::verb::post, "/onion", body, OCTETS);
+  // All but the body's last 10 bytes: the request holds its 800 bytes.
+  ASSERT_TRUE(slow.send(text.substr(0, text.size() - 10)));
+  for (int tries = 0; tries < 200 && h.server->inProgress().bytes() < 800; ++tries) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(h.server->inProgress().bytes(), 800u);
+
+  struct Case {
+    const char* name;
+    std::string request;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"a body that does not fit", requestText(http::verb::post, "/onion", "mine" + std::string(296, 'y'), OCTETS),
+       503},
+      {"a chunked body counts as the whole limit",
+       "POST /onion HTTP/1.1\r\nHost: t\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "4\r\nmine\r\n0\r\n\r\n",
+       503},
+      {"a body that fits", requestText(http::verb::post, "/onion", "mine" + std::string(96, 'z'), OCTETS), 200},
+      {"no body at all", requestText(http::verb::get, "/nodes"), 200},
+  };
+  for (const auto& c : cases) {
+    RawClient other(h.port());
+    ASSERT_TRUE(other.send(c.request)) << c.name;
+    auto res = other.read();
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->result_int(), c.status) << c.name;
+  }
+
+  ASSERT_TRUE(slow.send(text.substr(text.size() - 10)));
+  auto done = slow.read();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->body(), "sealed:" + body);
+  for (int tries = 0; tries < 200 && h.server->inProgress().bytes() > 0; ++tries) std::this_thread::sleep_for(5ms);
+  RawClient again(h.port());
+  auto res = again.request(http::verb::post, "/onion", "mine" + std::string(296, 'y'), OCTETS);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+}
+
+}  // namespace
+}  // namespace relayd::server::testing
