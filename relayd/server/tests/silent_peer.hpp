@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
