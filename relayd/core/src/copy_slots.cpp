@@ -6,7 +6,7 @@ CopySlots::Slot::~Slot() {
   if (!counts_) return;  // moved from
   std::lock_guard lock(counts_->mutex);
   auto it = counts_->taken.find(url_);
-  if (--it->second == 0) counts_->taken.erase(it);
+  if (it != counts_->taken.end() && --it->second == 0) counts_->taken.erase(it);
 }
 
 CopySlots::CopySlots(std::size_t perMember) : perMember_(perMember), counts_(std::make_shared<Counts>()) {}

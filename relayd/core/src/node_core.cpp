@@ -81,23 +81,27 @@ OrderedJson okReply() {
   return r;
 }
 
-// One copy under way, holding its member's slot until it is done.
+// One copy under way, holding its member's slot until it is done; whoever
+// holds the copy last gives the slot back.
+using SlotPtr = std::shared_ptr<CopySlots::Slot>;
 struct Copy {
   NodeEntry member;
-  CopySlots::Slot slot;
+  SlotPtr slot;
 };
 
 // The slot is a parameter so that it is given back even when the copy never
-// starts (its loop stopped first). It is named: g++ 12 mishandles unnamed
-// parameters of coroutines.
-asio::awaitable<void> copyTo(StatePtr s, NodeEntry member, OrderedJson copy, [[maybe_unused]] CopySlots::Slot slot) {
+// starts (its loop stopped first).
+asio::awaitable<void> copyTo(StatePtr s, NodeEntry member, OrderedJson copy, SlotPtr slot) {
   std::vector<NodeEntry> path;
   path.push_back(std::move(member));
   try {
-    // This node comes before the member, as one hop of a path would.
-    co_await onionRequest(std::move(path), std::move(copy), [s](std::string url, Bytes blob) {
-      return s->opts.forward(std::move(url), std::move(blob), Hop{1, nullptr});
-    });
+    // This node comes before the member, as one hop of a path would. Named,
+    // not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+    Post post = [s](std::string url, Bytes blob) {
+      Hop next{1, nullptr};
+      return s->opts.forward(std::move(url), std::move(blob), std::move(next));
+    };
+    co_await onionRequest(std::move(path), std::move(copy), post);
   } catch (const std::exception&) {
     // A failed copy leaves the message on this node only.
   }
@@ -121,7 +125,8 @@ std::vector<Copy> copyTargets(NodeCore::State& s, const Json& req) {
   std::vector<Copy> copies;
   for (auto& m : members) {
     if (m.url == s.opts.url) continue;
-    if (auto slot = s.copySlots.take(m.url)) copies.push_back({std::move(m), std::move(*slot)});
+    if (auto slot = s.copySlots.take(m.url))
+      copies.push_back({std::move(m), std::make_shared<CopySlots::Slot>(std::move(*slot))});
   }
   return copies;
 }
@@ -361,8 +366,8 @@ asio::awaitable<std::optional<Bytes>> NodeCore::handleOnion(Bytes blob, Hop hop)
       if (!next->is_string() || next->get_ref<const std::string&>().empty() ||
           !s->mayForwardTo(next->get_ref<const std::string&>()))
         throw Failure(std::string(HOP_FAILURE.unknownNextHop));
-      Bytes answer =
-          co_await s->opts.forward(next->get<std::string>(), std::move(layer.inner), Hop{hop.count + 1, hop.cancel});
+      Hop after{hop.count + 1, hop.cancel};
+      Bytes answer = co_await s->opts.forward(next->get<std::string>(), std::move(layer.inner), std::move(after));
       reply = sealReply(layer.kResp, FRAME_OK, answer);
     } else {
       auto req = parseJson(layer.inner);

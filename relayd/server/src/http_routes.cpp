@@ -85,9 +85,10 @@ boost::asio::awaitable<Response> route(const Routes& routes, Request request, st
     std::optional<std::vector<std::uint8_t>> reply;
     try {
       // Without the header the blob comes straight from a client.
-      auto hop = request.find(HOP_HEADER);
-      unsigned count = hop == request.end() ? 0 : hopFromHeader(hop->value());
-      reply = co_await routes.onion(std::move(request.body()), Hop{count, std::move(cancel)});
+      auto header = request.find(HOP_HEADER);
+      unsigned count = header == request.end() ? 0 : hopFromHeader(header->value());
+      Hop hop{count, std::move(cancel)};
+      reply = co_await routes.onion(std::move(request.body()), std::move(hop));
     } catch (const std::exception&) {
       // The node logic answers every failure it knows inside the sealed reply;
       // anything escaping it is ours, and the client only needs to know it failed.

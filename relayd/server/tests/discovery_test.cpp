@@ -101,7 +101,7 @@ struct FakeNode {
       std::lock_guard lock(mutex);
       return directory;
     };
-    routes.onion = [](Bytes) -> boost::asio::awaitable<std::optional<Bytes>> { co_return std::nullopt; };
+    routes.onion = [](Bytes, Hop) -> boost::asio::awaitable<std::optional<Bytes>> { co_return std::nullopt; };
     server = std::make_unique<HttpServer>(loops, std::move(routes), std::move(options));
     server->start();
     loops.start();
