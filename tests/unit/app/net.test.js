@@ -1,14 +1,123 @@
 import { describe, test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { build } from 'esbuild';
 import { fileURLToPath } from 'node:url';
 import { S } from '../../../app/state.js';
+import { env } from '../../../app/env.js';
 import { LUMRIK_DEFAULTS } from '../../../app/defaults.js';
 import { startNet, stopNet, setNet, netParts, PAUSE_MS, PAUSE_HIDDEN_MS, PAUSE_DEMO_MS, REFRESH_MS } from '../../../app/net.js';
 import { resend } from '../../../app/send.js';
-import { SimNetwork, MAX_PARTS } from '../../../relay/index.js';
+import { HttpTransport, LumrikClient, NodeCore, SimNetwork, MAX_PARTS } from '../../../relay/index.js';
+import { identityFromSeed } from '../../../core/index.js';
 import { openAccount, closeAccount, addContact, device, win } from './messaging-kit.js';
-import { networks, realParts, sender, serve, texts, until, waiting, watch } from './net-kit.js';
+
+const realParts = { ...netParts };
+
+/** Waits, in real time, until `cond()` holds. */
+async function until(cond, what = 'condition') {
+  const end = Date.now() + 20000;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
+// A NodeCore behind a loopback HTTP server, as the node service puts it.
+async function serve(opts) {
+  let node;
+  const server = http.createServer(async (req, res) => {
+    const chunks = [];
+    for await (const c of req) chunks.push(c);
+    if (req.method === 'GET' && req.url === '/nodes') return res.writeHead(200).end(JSON.stringify(node.directory()));
+    if (req.method === 'POST' && req.url === '/onion') {
+      const reply = await node.handleOnion(new Uint8Array(Buffer.concat(chunks)));
+      return reply ? res.writeHead(200).end(reply) : res.writeHead(404).end();
+    }
+    return res.writeHead(404).end();
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${server.address().port}`;
+  node = await new NodeCore({ url, ...opts }).init();
+  return { url, node, close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }) };
+}
+
+// The two networks the loop is driven over: the in-page demo network, and
+// nodes on loopback reached through HttpTransport.
+const networks = {
+  async sim(count, limits) {
+    const sim = await SimNetwork.create(count, { limits });
+    return { cores: [...sim.cores.values()], transport: sim.transport, bootstrap: [sim.bootstrap], close: async () => sim.stop() };
+  },
+  async http(count, limits) {
+    const transport = new HttpTransport();
+    const servers = [];
+    for (let i = 0; i < count; i++) servers.push(await serve({ limits, forward: (u, b) => transport.post(u, b) }));
+    for (const a of servers) for (const b of servers) { a.node.allowPeer(b.url); a.node.setPeer(b.url, b.node.pub); }
+    return {
+      cores: servers.map((s) => s.node), transport, bootstrap: [servers[0].url],
+      close: async () => { for (const s of servers) await s.close(); },
+    };
+  },
+};
+
+/** Distinct messages waiting for `id` on any node. */
+function waiting(net, id) {
+  const hashes = new Set();
+  for (const core of net.cores) for (const h of core.boxes.get(id)?.msgs.keys() ?? []) hashes.add(h);
+  return hashes.size;
+}
+
+// Watches the loop: every fetch (with the node it continued with), every
+// directory refresh, every pause (released by the test), and the clients made.
+function watch(net) {
+  const w = { fetches: [], refreshes: 0, pauses: [], clients: [], afterFetch: null, failFetch: false };
+  if (net) netParts.http = () => net.transport;
+  netParts.client = (identity, transport, bootstrap) => {
+    const c = new LumrikClient(identity, transport, bootstrap);
+    const fetch = c.fetch.bind(c);
+    const refresh = c.refresh.bind(c);
+    c.fetch = async (from) => {
+      w.fetches.push({ from, client: c });
+      if (w.failFetch) {
+        w.failFetch = false;
+        throw new Error('node 502');
+      }
+      const got = await fetch(from);
+      if (w.afterFetch) await w.afterFetch(got);
+      return got;
+    };
+    c.refresh = async () => {
+      w.refreshes += 1;
+      return refresh();
+    };
+    w.clients.push(c);
+    return c;
+  };
+  env.sleep = (ms) => new Promise((go) => w.pauses.push({ ms, go }));
+  w.resume = () => w.pauses[w.pauses.length - 1].go();
+  return w;
+}
+
+let others = 0;
+/** A sender on `net`: `send(n)` leaves n texts for the open account. */
+async function sender(net) {
+  others += 1;
+  const me = await identityFromSeed(new Uint8Array(16).fill(100 + others));
+  const client = new LumrikClient(me, net.transport, net.bootstrap);
+  let k = 0;
+  return {
+    id: me.id,
+    async send(n, to = S.identity.id) {
+      for (let i = 0; i < n; i++) {
+        k += 1;
+        await client.send(to, { t: 'msg', id: `${me.id.slice(0, 4)}-${k}`, ts: win.time, body: `text ${k}`, ttl: 0 });
+      }
+    },
+  };
+}
+
+const texts = (id) => (S.data.contacts[id]?.msgs ?? []).filter((m) => m.dir === 'in').length;
 
 // Alerts are counted through the vibration they ask for.
 const vibrations = [];
