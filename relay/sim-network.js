@@ -16,10 +16,16 @@ export class SimNetwork {
     this.cores = new Map();
     this.bootstrap = `${SIM_URL_PREFIX}1`;
     this.timer = null;
-    /** Hands a blob to the node at `url`, as a real node's forwarding and the app's transport do. */
-    this.forward = async (url, bytes) => {
+    /**
+     * Hands a blob to the node at `url`, as a real node's forwarding and the
+     * app's transport do. An aborted `signal` ends the exchange at once, as a
+     * closed connection would, and frees what the nodes on the path hold for it.
+     */
+    this.forward = async (url, bytes, signal) => {
+      signal?.throwIfAborted();
       const core = this.cores.get(url);
-      const reply = core ? await core.handleOnion(bytes) : null;
+      const reply = core ? await core.handleOnion(bytes, signal) : null;
+      signal?.throwIfAborted();
       if (!reply) throw new Error(NEXT_HOP_FAILED);
       return reply;
     };
@@ -62,5 +68,7 @@ export class SimNetwork {
   stop() {
     clearInterval(this.timer);
     this.timer = null;
+    // Nothing of a stopped network stays held.
+    for (const core of this.cores.values()) core.waiters.clear();
   }
 }
