@@ -29,6 +29,8 @@ const Limits DEFAULTS = {
     .authWindowMs = 5 * 60 * 1000,
     .swarmSize = 2,
     .peerStrikes = 3,
+    .maxWaitersPerMailbox = 4,
+    .maxWaiters = 5000,
 };
 
 // ---- reading a store request -------------------------------------------
