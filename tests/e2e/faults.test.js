@@ -20,6 +20,9 @@ let a;
 let b;
 let bIdentity;
 let swarm; // B's two swarm nodes, as processes
+// Requests this suite held that B's app then gave up on: Chromium reports
+// each as blocked once it is let go, which is the holding's doing, not B's.
+const abandoned = [];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -232,10 +235,14 @@ describe('the device failing', () => {
     await b.context.unroute(onion, hold);
     const release = held;
     held = [];
+    await eventually(async () => release.filter((r) => r.request().failure()).length, (n) => n > 0, 'the fetch given up');
     // Locking ended the fetch under way at once; whatever the page still
     // waits for is answered as the node answers, only now that it is locked.
     await Promise.all(release.map(async (r) => {
-      if (r.request().failure()) return r.abort().catch(() => {});
+      if (r.request().failure()) {
+        abandoned.push(r.request().url());
+        return r.abort().catch(() => {});
+      }
       return r.fulfill({ response: await r.fetch() }).catch(() => {});
     }));
     // Nothing was taken in while locked, so nothing was deleted.
@@ -249,6 +256,7 @@ describe('the device failing', () => {
 
   test('neither page logged anything or failed', () => {
     assert.deepEqual(pageNoise(a), []);
-    assert.deepEqual(pageNoise(b), []);
+    const heldHere = (l) => abandoned.some((u) => l.includes(`Access to fetch at '${u}'`));
+    assert.deepEqual(pageNoise(b).filter((l) => !heldHere(l)), []);
   });
 });
