@@ -156,6 +156,8 @@ void NodeService::stop(std::chrono::milliseconds grace) {
   if (stopped_) return;
   stopped_ = true;
   server_->beginShutdown();
+  // Held fetches are answered now, so their connections end within the grace.
+  node_->endWaits();
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (server_->openConnections() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(DRAIN_POLL);
