@@ -104,7 +104,10 @@ describe('building elements', () => {
         };
       }),
     );
-    assert.equal(r.length, 12);
+    assert.deepEqual(
+      r.map((i) => i.name),
+      ['mark', 'lock', 'nosign', 'clock', 'back', 'trash', 'gear', 'copy', 'plus', 'send', 'check', 'warn', 'shield'],
+    );
     for (const i of r) {
       assert.deepEqual(
         { ...i, name: undefined },
