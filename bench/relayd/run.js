@@ -241,9 +241,11 @@ async function main() {
   const limited = await Promise.all(pn.map((p, i) => relayd(p, [...ROOMY, ...LIMITS_UNREACHED,
     ...urls.filter((_, k) => k !== i).flatMap((u) => ['--peer', u])])));
   await sleep(3000);
+  // New processes have new keys: onions for the first network's keys would only fail.
+  const limitedPath = limited.slice(0, 3).map((n) => ({ url: n.url, pub: n.pub }));
   const netLimited = {};
   for (const level of LEVELS) {
-    netLimited[level] = load(path[0].url, makeBlobs('store', BLOBS.network, path), BLOBS.network, level, limited.map((n) => n.proc.pid));
+    netLimited[level] = load(limitedPath[0].url, makeBlobs('store', BLOBS.network, limitedPath), BLOBS.network, level, limited.map((n) => n.proc.pid));
     console.log(`${'3 hops, limits'.padEnd(14)} c=${String(level).padEnd(3)} store    ${fmt(netLimited[level])}`);
   }
   await Promise.all(limited.map((n) => n.stop()));
