@@ -209,6 +209,23 @@ async function exitRuns(name, node, blobCount, withCeiling = false) {
   return results;
 }
 
+/** Store rates per level over a fresh four-node relayd network, three hops. */
+async function threeHopRuns(label, ports, flags) {
+  const urls = ports.map((p) => `http://127.0.0.1:${p}`);
+  const nodes = await Promise.all(ports.map((p, i) => relayd(p, [...ROOMY, ...flags,
+    ...urls.filter((_, k) => k !== i).flatMap((u) => ['--peer', u])])));
+  await sleep(3000);  // first peer checks
+  // Each network has keys of its own, so its onions are built for them.
+  const path = nodes.slice(0, 3).map((n) => ({ url: n.url, pub: n.pub }));
+  const runs = {};
+  for (const level of LEVELS) {
+    runs[level] = load(path[0].url, makeBlobs('store', BLOBS.network, path), BLOBS.network, level, nodes.map((n) => n.proc.pid));
+    console.log(`${label.padEnd(14)} c=${String(level).padEnd(3)} store    ${fmt(runs[level])}`);
+  }
+  await Promise.all(nodes.map((n) => n.stop()));
+  return runs;
+}
+
 async function main() {
   const [pr, pa, pj, pm, ...pn] = await freePorts(8);
 
@@ -225,30 +242,10 @@ async function main() {
   const jExit = await exitRuns('Node NodeCore', j, BLOBS.js);
   await j.stop();
 
-  // Through four relayd nodes, three hops; every node's CPU time counts.
-  const urls = pn.map((p) => `http://127.0.0.1:${p}`);
-  const nodes = await Promise.all(pn.map((p, i) => relayd(p, [...ROOMY, ...urls.filter((_, k) => k !== i).flatMap((u) => ['--peer', u])])));
-  await sleep(3000);  // first peer checks
-  const path = nodes.slice(0, 3).map((n) => ({ url: n.url, pub: n.pub }));
-  const net = {};
-  for (const level of LEVELS) {
-    net[level] = load(path[0].url, makeBlobs('store', BLOBS.network, path), BLOBS.network, level, nodes.map((n) => n.proc.pid));
-    console.log(`${'relayd 3 hops'.padEnd(14)} c=${String(level).padEnd(3)} store    ${fmt(net[level])}`);
-  }
-  await Promise.all(nodes.map((n) => n.stop()));
-
-  // The same path with the limits on, at a rate no run reaches.
-  const limited = await Promise.all(pn.map((p, i) => relayd(p, [...ROOMY, ...LIMITS_UNREACHED,
-    ...urls.filter((_, k) => k !== i).flatMap((u) => ['--peer', u])])));
-  await sleep(3000);
-  // New processes have new keys: onions for the first network's keys would only fail.
-  const limitedPath = limited.slice(0, 3).map((n) => ({ url: n.url, pub: n.pub }));
-  const netLimited = {};
-  for (const level of LEVELS) {
-    netLimited[level] = load(limitedPath[0].url, makeBlobs('store', BLOBS.network, limitedPath), BLOBS.network, level, limited.map((n) => n.proc.pid));
-    console.log(`${'3 hops, limits'.padEnd(14)} c=${String(level).padEnd(3)} store    ${fmt(netLimited[level])}`);
-  }
-  await Promise.all(limited.map((n) => n.stop()));
+  // Through four relayd nodes, three hops; every node's CPU time counts. Run
+  // once with the limits off and once on, at a rate no run reaches.
+  const net = await threeHopRuns('relayd 3 hops', pn, []);
+  const netLimited = await threeHopRuns('3 hops, limits', pn, LIMITS_UNREACHED);
 
   // A flood of stores at a node whose only peer never answers a copy.
   const [ps, pf] = await freePorts(2);
