@@ -10,6 +10,7 @@ import { pruneSeen } from './incoming.js';
 import { resend } from './send.js';
 import { sweep } from './sweep.js';
 import { startNet } from './net.js';
+import { noteActivity } from './idle.js';
 import { identityFromSeed, open, td, unb64 } from '../core/index.js';
 
 const STATE_VERSION = 1;
@@ -87,6 +88,7 @@ export async function enter(seed) {
   S.open = null;
   // The scratch record may hold the typed password and the new seed.
   S.tmp = {};
+  noteActivity(now);
   screen.storage();
   sweep();
   go('main');

@@ -7,6 +7,7 @@ import { unlockAudio } from './notify.js';
 import { changed, markRead } from './changed.js';
 import { SWEEP_MS, sweep } from './sweep.js';
 import { pickLang } from './lang.js';
+import { noteActivity } from './idle.js';
 
 // Held by the one window that works on the stored data; spans every window
 // and tab of this origin.
@@ -17,6 +18,10 @@ export const LOCK_NAME = 'lumrik-app';
 function listen() {
   document.addEventListener('pointerdown', () => unlockAudio());
   document.addEventListener('keydown', () => unlockAudio());
+  // What counts as using the app, for locking an account left alone.
+  for (const type of ['pointerdown', 'pointermove', 'keydown', 'wheel']) {
+    document.addEventListener(type, () => noteActivity(), { capture: true, passive: true });
+  }
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'visible' && S.data && markRead()) changed();
   });

@@ -8,6 +8,7 @@ import { env } from './env.js';
 import { isAccountId, te } from '../core/index.js';
 import { screen } from './screen.js';
 import { RCPT, applyReceipt, noteDelivered } from './receipts.js';
+import { isBlocked } from './block.js';
 
 /** Longest text kept, in UTF-16 code units. */
 export const MAX_BODY = 4000;
@@ -208,6 +209,9 @@ function accept(m, now) {
   const { sender, payload: p } = m;
   if (!isRecord(p) || typeof p.id !== 'string' || p.id.length < 1 || p.id.length > MAX_ID) return null;
   if (!isAccountId(sender) || sender === S.identity?.id) return null;
+  // Nothing from a blocked account counts: not a text, not a deletion of the
+  // history kept here, not a timer change, not a receipt.
+  if (isBlocked(sender, data)) return null;
   // Too old is a replay; dated ahead, it could be replayed for longer than it is remembered.
   if (typeof p.ts !== 'number' || !Number.isFinite(p.ts)) return null;
   if (now - p.ts > MAX_AGE_MS || p.ts - now > MAX_FUTURE_MS) return null;

@@ -8,28 +8,39 @@ import { go } from './router.js';
 import { stopNet } from './net.js';
 import { STATE_KEY } from './persist.js';
 import { VAULT_KEY, openVault, saveVault } from './vault.js';
-import { MAX_FAILS, fails, setFails } from './fails.js';
+import { MAX_FAILS, fails, setFails, waitLeft } from './fails.js';
+import { env } from './env.js';
 
 let checking = false;
 
 /**
  * The seed for the right password, null for a wrong one, undefined while
- * another check runs. The try is counted before the slow derivation begins,
- * so closing the app mid-check gives no free guess; the fifth wrong one
- * erases the device before this returns.
+ * another check runs or when the account or device changed while the try
+ * waited. After a wrong password the next try first waits out its growing
+ * pause (the pause is kept on the device, so reopening the app does not end
+ * it); the wait counts nothing. The try is counted before the slow
+ * derivation begins, so closing the app mid-check gives no free guess; the
+ * fifth wrong one erases the device before this returns.
  */
 export async function checkPassword(pass) {
   if (checking) return undefined;
   checking = true;
   try {
+    const gen = S.gen;
+    const left = waitLeft(env.now());
+    if (left > 0) await env.sleep(left);
+    // Erased (the erase sheet stays open to a person who forgot) or entered meanwhile.
+    if (S.gen !== gen) return undefined;
     const count = fails() + 1;
-    setFails(count);
+    setFails(count, env.now());
     try {
       const seed = await openVault(pass);
       setFails(0);
       return seed;
     } catch {
       if (count >= MAX_FAILS) wipeDevice('wiped');
+      // The pause runs from the answer, not from the start of the slow check.
+      else setFails(count, env.now());
       return null;
     }
   } finally {

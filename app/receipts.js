@@ -9,6 +9,7 @@ import { S } from './state.js';
 import { rid } from './rid.js';
 import { env } from './env.js';
 import { persist } from './persist.js';
+import { isBlocked } from './block.js';
 
 export const RCPT = 'rcpt';
 /** Payload IDs one receipt carries at most; more go in further receipts. */
@@ -83,6 +84,8 @@ export async function sendReceipts() {
   if (!client || !waiting || waiting.size === 0) return;
   const batches = [];
   for (const [to, ids] of waiting) {
+    // Blocked since its texts came: it learns nothing more from this device.
+    if (isBlocked(to, data)) continue;
     const all = [...ids];
     for (let i = 0; i < all.length; i += RCPT_MAX_IDS) batches.push({ to, ids: all.slice(i, i + RCPT_MAX_IDS) });
   }

@@ -7,6 +7,7 @@ import { rid } from './rid.js';
 import { env } from './env.js';
 import { MAX_BODY, cutBody } from './incoming.js';
 import { screen } from './screen.js';
+import { isBlocked } from './block.js';
 
 export { MAX_BODY };
 /** The timer choices offered, in seconds: off, 30 s, 5 min, 1 h, 1 day, 1 week. */
@@ -71,7 +72,7 @@ export async function deliver(to, m, payload) {
 /** Sends `body` in the open chat. Answering a request accepts it. */
 export function sendText(body) {
   const c = S.open ? contact(S.open) : undefined;
-  if (!c) return;
+  if (!c || isBlocked(c.id)) return;
   const text = cutBody(String(body).trim());
   if (!text) return;
   const now = env.now();
@@ -122,6 +123,8 @@ export function resendDue(now = env.now()) {
 
 function nextDue(data, now) {
   for (const c of Object.values(data.contacts)) {
+    // A blocked contact is sent nothing; its unsent texts wait for an unblock.
+    if (isBlocked(c.id, data)) continue;
     for (const m of c.msgs) {
       if (!unsent(m) || tooOld(m, now)) continue;
       const entry = resend.get(m.id);
@@ -134,6 +137,7 @@ function nextDue(data, now) {
 
 /** A tap on a failed message: sent again at once, its pauses starting over. Any age. */
 export function retry(c, m) {
+  if (isBlocked(c.id)) return;
   resend.delete(m.id);
   m.status = 'sending';
   changed();
@@ -155,7 +159,7 @@ export function setTimer(c, ttl) {
   c.msgs.push({ id: rid(), dir: 'sys', v: ttl, ts: now });
   changed(true);
   // A lost change is not retried: every later text carries the setting.
-  if (S.client) S.client.send(c.id, { t: 'timer', id: rid(), ts: now, ttl, timerAt: c.timerAt }).catch(() => {});
+  if (S.client && !isBlocked(c.id)) S.client.send(c.id, { t: 'timer', id: rid(), ts: now, ttl, timerAt: c.timerAt }).catch(() => {});
 }
 
 /**

@@ -26,6 +26,8 @@ export const S = {
   // The wrong-password count this run last wrote. A device that loses or
   // refuses our writes must not hand back a lower count than the tries made.
   fails: 0,
+  // When this run last counted a try, for the wait before the next one.
+  failAt: 0,
 };
 
 /** The contact record of an account ID, or undefined. */

@@ -1,5 +1,6 @@
-// The once-a-second task of the page: erases messages whose time ran out,
-// starts a due resend, retries a refused save and moves the countdowns on.
+// The once-a-second task of the page: locks an account left alone, erases
+// messages whose time ran out, starts a due resend, retries a refused save
+// and moves the countdowns on.
 // It runs for the life of the page and has nothing to do while no account
 // is unlocked.
 import { S } from './state.js';
@@ -8,12 +9,14 @@ import { resendDue } from './send.js';
 import { retrySave } from './persist.js';
 import { changed } from './changed.js';
 import { screen } from './screen.js';
+import { lockIfIdle } from './idle.js';
 
 export const SWEEP_MS = 1000;
 
 export function sweep() {
   if (!S.data) return;
   const now = env.now();
+  if (lockIfIdle(now)) return;
   let removed = false;
   for (const c of Object.values(S.data.contacts)) {
     // Timer notes have no `exp` and stay.

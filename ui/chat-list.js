@@ -3,6 +3,7 @@ import { h } from './toolkit.js';
 import { t } from './i18n.js';
 import { fmtTime, initial, nameOf, timerLabel } from './format.js';
 import { timerChip, verifiedMark } from './chips.js';
+import { isBlocked } from '../app/block.js';
 
 /** Newest activity first; equal times keep the order the chats were added in. */
 export function chatOrder(contacts) {
@@ -38,7 +39,7 @@ export function avatar(c, sm) {
  */
 export function rowSig(c, on, day) {
   const last = c.msgs[c.msgs.length - 1];
-  return [on, c.name, c.verified === true, c.unread, c.request, c.timer, last, last?.dir, last?.body, last?.v, last?.ts, day];
+  return [on, c.name, c.verified === true, isBlocked(c.id), c.unread, c.request, c.timer, last, last?.dir, last?.body, last?.v, last?.ts, day];
 }
 
 /** One row of the chat list; `open` is the handler for a press. */
@@ -63,6 +64,7 @@ export function chatRow(c, on, open) {
         { class: 'row-sub' },
         h('span', { class: 'row-prev' }, preview(c)),
         c.request && h('span', { class: 'tag-req' }, t('req.tag')),
+        isBlocked(c.id) && h('span', { class: 'tag-blocked' }, t('blocked.tag')),
         c.timer > 0 && timerChip(c.timer),
         c.unread > 0 && h('span', { class: 'badge' }, String(c.unread)),
       ),

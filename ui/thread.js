@@ -10,8 +10,10 @@ import { sheetRename } from './sheets/rename.js';
 import { sheetTimer } from './sheets/timer.js';
 import { sheetDelete } from './sheets/delete.js';
 import { sheetVerify } from './sheets/verify.js';
+import { sheetBlock } from './sheets/block.js';
 import { verifiedMark } from './chips.js';
 import { accept } from '../app/chats.js';
+import { isBlocked, unblock } from '../app/block.js';
 
 /** Messages drawn when a chat opens, and added each time the reader nears the top. */
 export const WINDOW_MSGS = 100;
@@ -41,8 +43,16 @@ export function headContent(c, back) {
       icon('clock', 16),
       h('span', null, label),
     ),
+    // A blocked chat says so under its thread, with the way back.
+    !isBlocked(c.id) && iconBtn('block', t('block'), () => sheetBlock(c)),
     iconBtn('trash', t('del.open'), () => sheetDelete(c)),
   ];
+}
+
+/** What stands in for the composer under a blocked chat: why, and the way back. */
+export function blockedBar(c) {
+  const again = btn('primary sm', t('unblock'), () => unblock(c.id));
+  return { el: h('div', { class: 'blocked-bar' }, h('p', null, t('blocked.body')), again), focus: again };
 }
 
 function requestBox(c) {
@@ -56,6 +66,7 @@ function requestBox(c) {
       { class: 'req-act' },
       btn('primary sm', t('req.accept'), () => accept(c)),
       btn('ghost sm', t('req.delete'), () => deleteChat(c, false)),
+      btn('danger sm', t('block'), () => sheetBlock(c)),
     ),
   );
 }
@@ -74,6 +85,8 @@ function tick(m) {
 
 // Incoming messages have no status and always show their time.
 function metaEnd(c, m) {
+  // Nothing is sent to a blocked contact, so there is nothing to tap.
+  if (m.status === 'failed' && isBlocked(c.id)) return h('span', null, t('unsent'));
   if (m.status === 'failed') return h('button', { type: 'button', class: 'retry', onclick: () => retry(c, m) }, t('failed'));
   if (m.status === 'sending') return h('span', null, t('sending'));
   return [h('span', null, fmtTime(m.ts)), m.dir === 'out' && tick(m)];

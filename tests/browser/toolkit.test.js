@@ -106,7 +106,7 @@ describe('building elements', () => {
     );
     assert.deepEqual(
       r.map((i) => i.name),
-      ['mark', 'lock', 'nosign', 'clock', 'back', 'trash', 'gear', 'copy', 'plus', 'send', 'check', 'warn', 'shield'],
+      ['mark', 'lock', 'nosign', 'clock', 'back', 'trash', 'gear', 'copy', 'plus', 'send', 'check', 'warn', 'block', 'shield'],
     );
     for (const i of r) {
       assert.deepEqual(

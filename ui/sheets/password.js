@@ -9,18 +9,21 @@ import { S } from '../../app/state.js';
 import { vault } from '../../app/vault.js';
 import { MAX_FAILS, fails } from '../../app/fails.js';
 import { checkPassword, setLock } from '../../app/lock.js';
+import { countDown, waitNote } from '../fail-wait.js';
 
 /**
  * Checks the typed current password against the vault. True when it is
- * right; otherwise says how many tries are left, while the account is
- * still the one this sheet was opened for (a fifth wrong one erases it).
+ * right; otherwise says how many tries are left and counts down the wait
+ * before the next one in `wait`, while the account is still the one this
+ * sheet was opened for (a fifth wrong one erases it).
  */
-export async function rightPassword(field, err) {
+export async function rightPassword(field, err, wait) {
   const data = S.data;
   const seed = await checkPassword(field.value);
   if (seed instanceof Uint8Array) return S.data === data;
   if (seed === null && S.data && S.data === data) {
     err.textContent = t('unlock.left', { n: MAX_FAILS - fails() });
+    countDown(wait);
     field.select();
   }
   return false;
@@ -29,6 +32,7 @@ export async function rightPassword(field, err) {
 export function sheetPassword() {
   const locked = Boolean(vault()?.salt);
   const err = h('p', { class: 'err', role: 'alert' });
+  const wait = locked ? waitNote() : null;
   const current = locked
     ? h('input', {
         type: 'password',
@@ -47,7 +51,7 @@ export function sheetPassword() {
         current.focus();
         return;
       }
-      if (!(await rightPassword(current, err))) return;
+      if (!(await rightPassword(current, err, wait))) return;
     }
     const data = S.data;
     if (!data) return;
@@ -72,7 +76,7 @@ export function sheetPassword() {
     t('pass.title'),
     h('p', { class: 'sub' }, t('pass.body')),
     h('p', { class: 'sub' }, t('unlock.warn')),
-    h('div', { class: 'form' }, current, err, fields.els),
+    h('div', { class: 'form' }, current, err, wait, fields.els),
     h('div', { class: 'stack' }, setBtn, removeBtn, btn('link', t('cancel'), closeSheet)),
   );
 }

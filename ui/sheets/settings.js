@@ -9,13 +9,17 @@ import { copy } from '../clipboard.js';
 import { phraseGrid } from '../phrase-grid.js';
 import { closeSheet, sheet } from '../sheet.js';
 import { rightPassword, sheetPassword } from './password.js';
+import { waitNote } from '../fail-wait.js';
 import { sheetWipe } from './erase.js';
-import { S } from '../../app/state.js';
+import { S, contact } from '../../app/state.js';
 import { vault } from '../../app/vault.js';
 import { MODES, alertUser, systemNotifications } from '../../app/notify.js';
 import { nodesInUse, saveNodes, setDemo, setNotifyMode, setNotifyOn } from '../../app/settings.js';
 import { receiptsOn, setReceipts } from '../../app/receipts.js';
 import { checkedId } from '../../app/safety.js';
+import { AUTO_LOCK_CHOICES, autoLock, setAutoLock } from '../../app/idle.js';
+import { blockedIds, unblock } from '../../app/block.js';
+import { nameOf, shortId, timerLabel } from '../format.js';
 import { seedToPhrase } from '../../core/index.js';
 
 const SYS_TEXT = { granted: 'ntf.sys.on', default: 'ntf.sys.ask' };
@@ -99,13 +103,14 @@ function phraseToggle(box, locked) {
       'aria-label': t('unlock.body'),
     });
     const err = h('p', { class: 'err', role: 'alert' });
+    const wait = waitNote();
     const go = btn('ghost', t('unlock.go'), () =>
       busy(go, async () => {
         if (!field.value) return;
-        if (await rightPassword(field, err)) await showPhrase();
+        if (await rightPassword(field, err, wait)) await showPhrase();
       }),
     );
-    show(field, err, go);
+    show(field, err, wait, go);
     field.focus();
   });
   return button;
@@ -174,6 +179,45 @@ function notifications() {
   ];
 }
 
+// The idle time after which the account locks by itself; it needs an app
+// lock to lock with, and says so while there is none.
+function idleLock(locked) {
+  const select = h(
+    'select',
+    { 'aria-label': t('lock.idle'), onchange: (e) => setAutoLock(Number(e.target.value)) },
+    AUTO_LOCK_CHOICES.map((s) => h('option', { value: String(s), selected: s === autoLock() }, timerLabel(s))),
+  );
+  return [row(h('span', null, t('lock.idle')), select), !locked && h('p', { class: 'sub' }, t('lock.idle.need'))];
+}
+
+// The blocked IDs, each with the way back; a contact still here shows by its name.
+function blockedList() {
+  const box = h('div', { class: 'blocked-list' });
+  const draw = () => {
+    const ids = blockedIds();
+    if (ids.length === 0) {
+      fill(box, h('p', { class: 'sub' }, t('block.none')));
+      return;
+    }
+    fill(
+      box,
+      ids.map((id) => {
+        const c = contact(id);
+        const name = c ? nameOf(c) : shortId(id);
+        const again = btn('ghost sm', t('unblock'), () => {
+          unblock(id);
+          draw();
+          box.querySelector('button')?.focus();
+        });
+        again.setAttribute('aria-label', `${t('unblock')}: ${name}`);
+        return row(h('span', { class: c?.name ? null : 'mono' }, name), again);
+      }),
+    );
+  };
+  draw();
+  return [h('h3', null, t('block.list')), box];
+}
+
 function relayNodes() {
   const area = h('textarea', {
     class: 'mono',
@@ -235,9 +279,11 @@ export function sheetSettings() {
         h('span', null, t('set.pass')),
         h('span', { class: 'set-act' }, h('span', { class: 'muted' }, t(locked ? 'set.on' : 'set.off')), btn('ghost sm', t('set.change'), sheetPassword)),
       ),
+      idleLock(locked),
       row(h('span', null, t('set.phrase')), phraseToggle(box, locked)),
       box,
       notifications(),
+      blockedList(),
       relayNodes(),
       h('h3', null, t('set.wipe')),
       h('p', { class: 'sub' }, t('set.wipe.body')),

@@ -153,6 +153,20 @@ export const en = {
   'ntf.msg': 'A message has arrived',
   'rcpt.on': 'Send delivery receipts',
   'rcpt.body': 'Tells your contacts when their messages are saved on this device. Never sent for requests from IDs you do not know. When off, they only see that a message was sent.',
+  // Blocking, and the app lock's idle time and pauses
+  'block': 'Block',
+  'block.title': 'Block contact',
+  'block.body': 'Messages from {name} will be dropped unseen as they arrive, and nothing will be sent to them, not even delivery receipts. Your chat history stays on this device. You can unblock in Settings.',
+  'block.req': 'This request and its messages will be deleted, and later messages from this ID will be dropped unseen. You can unblock in Settings.',
+  'blocked.tag': 'Blocked',
+  'blocked.body': 'You blocked this contact. Their messages are dropped unseen, and nothing is sent to them.',
+  'unsent': 'Not sent',
+  'unblock': 'Unblock',
+  'block.list': 'Blocked IDs',
+  'block.none': 'You have not blocked anyone.',
+  'lock.idle': 'Lock when idle',
+  'lock.idle.need': 'Takes effect once an app lock password is set.',
+  'unlock.wait': 'You can try again in {n} seconds.',
   // Storage
   'err.storage': 'Could not save to this device. If storage is full, recent chats may be lost when the app closes.',
   // Duration units
@@ -168,4 +182,5 @@ export const enOne = {
   'unlock.left': 'Wrong password. {n} more wrong attempt will erase this device.',
   'net.weak': 'Too few nodes, path is {n} hop',
   'set.count': '{n} known node',
+  'unlock.wait': 'You can try again in {n} second.',
 };

@@ -153,6 +153,20 @@ export const zh = {
   'ntf.msg': '收到一条消息',
   'rcpt.on': '发送送达回执',
   'rcpt.body': '联系人的消息保存到此设备后，告知发送者。不会为来自陌生 ID 的请求发送。关闭后，对方只会看到消息已发送。',
+  // Blocking, and the app lock's idle time and pauses
+  'block': '屏蔽',
+  'block.title': '屏蔽联系人',
+  'block.body': '来自{name}的消息到达后将被直接丢弃、不会显示，也不会再向对方发送任何内容，包括送达回执。聊天记录仍保留在此设备上。可在设置中解除屏蔽。',
+  'block.req': '此请求及其消息将被删除，此 ID 之后发来的消息将被直接丢弃、不会显示。可在设置中解除屏蔽。',
+  'blocked.tag': '已屏蔽',
+  'blocked.body': '你已屏蔽此联系人。对方的消息会被直接丢弃、不会显示，也不会向对方发送任何内容。',
+  'unsent': '未发送',
+  'unblock': '解除屏蔽',
+  'block.list': '已屏蔽的 ID',
+  'block.none': '你没有屏蔽任何人。',
+  'lock.idle': '闲置时锁定',
+  'lock.idle.need': '设置应用锁密码后生效。',
+  'unlock.wait': '{n} 秒后可再试。',
   // Storage
   'err.storage': '无法保存到此设备。如果存储空间已满，关闭应用时最近的聊天可能会丢失。',
   // Duration units

@@ -10,7 +10,7 @@ import { t } from '../i18n.js';
 import { shortId } from '../format.js';
 import { copy } from '../clipboard.js';
 import { chatOrder, chatRow, rowSig, statusOf } from '../chat-list.js';
-import { headContent, threadView } from '../thread.js';
+import { blockedBar, headContent, threadView } from '../thread.js';
 import { composer } from '../composer.js';
 import { keyed } from '../keyed.js';
 import { swap } from '../focus.js';
@@ -21,6 +21,7 @@ import { S, contact } from '../../app/state.js';
 import { closeChat, openChat } from '../../app/chats.js';
 import { vault } from '../../app/vault.js';
 import { lock } from '../../app/lock.js';
+import { isBlocked } from '../../app/block.js';
 
 /** From this window width on, list and chat stand side by side (the style sheet says the same). */
 export const TWO_PANES = '(min-width: 860px)';
@@ -129,7 +130,7 @@ export function renderStatus(detached) {
   fill(el, h('span', { class: 'dot', 'aria-hidden': 'true' }), text);
 }
 
-const headSig = (c) => [c.name, c.timer, c.verified === true];
+const headSig = (c) => [c.name, c.timer, c.verified === true, isBlocked(c.id)];
 
 function buildChat() {
   const c = S.open ? contact(S.open) : undefined;
@@ -140,20 +141,26 @@ function buildChat() {
     fill(els.chat, emptyChat());
     return null;
   }
-  const entry = composer();
-  const thread = threadView(c, entry.input);
+  // A blocked chat is read-only: its bar stands where the composer was.
+  const blocked = isBlocked(c.id);
+  const entry = blocked ? null : composer();
+  const bar = blocked ? blockedBar(c) : null;
+  const focus = entry ? entry.input : bar.focus;
+  const thread = threadView(c, focus);
   els.head = h('header', { class: 'chat-head' }, headContent(c, closeChat));
   els.thread = thread.el;
-  chat = { id: c.id, thread, entry, head: headSig(c) };
-  fill(els.chat, els.head, els.thread, entry.el);
-  return entry;
+  chat = { id: c.id, thread, focus, blocked, head: headSig(c) };
+  fill(els.chat, els.head, els.thread, entry ? entry.el : bar.el);
+  return chat;
 }
 
 function renderChat() {
-  const entry = buildChat();
-  if (!entry) return;
+  const drawn = buildChat();
+  if (!drawn) return;
   chat.thread.toEnd();
-  if (globalThis.matchMedia(TWO_PANES).matches) entry.input.focus();
+  // Only the composer takes the focus by itself: an Enter meant for it must
+  // not unblock a chat.
+  if (!drawn.blocked && globalThis.matchMedia(TWO_PANES).matches) drawn.focus.focus();
 }
 
 /**
@@ -165,8 +172,9 @@ export function renderThread(stick) {
   if (!shown(els.chat)) return;
   const c = S.open ? contact(S.open) : undefined;
   const up = Boolean(chat) && Boolean(els.head) && els.head.isConnected;
-  if (!c || !up || chat.id !== c.id) {
+  if (!c || !up || chat.id !== c.id || chat.blocked !== isBlocked(c.id)) {
     // Deleted or left while open: the chat area goes back to its placeholder.
+    // Blocked or unblocked: the composer and the bar change places.
     if (c || up) renderChat();
     return;
   }
@@ -174,7 +182,7 @@ export function renderThread(stick) {
   if (sig.some((v, i) => v !== chat.head[i])) {
     chat.head = sig;
     const head = h('header', { class: 'chat-head' }, headContent(c, closeChat));
-    swap(els.head, head, chat.entry.input);
+    swap(els.head, head, chat.focus);
     els.head = head;
   }
   chat.thread.update(stick);

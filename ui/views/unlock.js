@@ -5,6 +5,7 @@ import { t } from '../i18n.js';
 import { langPicker } from '../lang-picker.js';
 import { isEnter } from '../pass-fields.js';
 import { sheetWipe } from '../sheets/erase.js';
+import { countDown, waitNote } from '../fail-wait.js';
 import { S } from '../../app/state.js';
 import { MAX_FAILS, fails } from '../../app/fails.js';
 import { checkPassword } from '../../app/lock.js';
@@ -23,6 +24,7 @@ async function unlock(field) {
     // A language change may have drawn the screen anew while the key was derived.
     const live = root.querySelector('input[type=password]');
     root.querySelector('.err').textContent = left();
+    countDown(root.querySelector('.wait'));
     live.select();
     return;
   }
@@ -50,7 +52,7 @@ export function viewUnlock() {
     h('h1', null, t('unlock.title')),
     h('p', { class: 'lead' }, t('unlock.body')),
     h('p', { class: 'lead' }, t('unlock.warn')),
-    h('div', { class: 'form' }, field, h('p', { class: 'err', role: 'alert' }, fails() > 0 ? left() : null)),
+    h('div', { class: 'form' }, field, h('p', { class: 'err', role: 'alert' }, fails() > 0 ? left() : null), waitNote()),
     h('div', { class: 'grow' }),
     h('div', { class: 'stack' }, button, btn('link', t('unlock.forgot'), () => sheetWipe())),
   );

@@ -4,7 +4,7 @@ import { S } from '../../../app/state.js';
 import { store } from '../../../app/store.js';
 
 // The store also keeps what it was told in memory; a new device starts without it.
-const KEYS = ['lumrik.vault', 'lumrik.state', 'lumrik.fails', 'lumrik.lang'];
+const KEYS = ['lumrik.vault', 'lumrik.state', 'lumrik.fails', 'lumrik.failAt', 'lumrik.lang'];
 
 export class Device {
   constructor() {

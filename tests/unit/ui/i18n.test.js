@@ -101,6 +101,8 @@ describe('t: placeholders', () => {
       ['en', 'set.count', 1, '1 known node'],
       ['en', 'set.count', 0, '0 known nodes'],
       ['en', 'set.count', 1.5, '1.5 known nodes'],
+      ['en', 'unlock.wait', 1, 'You can try again in 1 second.'],
+      ['en', 'unlock.wait', 8, 'You can try again in 8 seconds.'],
       // a text whose count reads the same for one keeps its only form
       ['en', 'step', 1, 'Step 1 of 2'],
       ['ko', 'set.count', 1, I18N.ko['set.count'].replace('{n}', '1')],
@@ -216,8 +218,8 @@ describe('the text table', () => {
     assert.deepEqual(Object.keys(I18N).sort(), LANGS.map((l) => l.code).sort());
   });
 
-  test('every language holds the same 149 keys, each with a non-empty text', () => {
-    assert.equal(Object.keys(en).length, 149);
+  test('every language holds the same 162 keys, each with a non-empty text', () => {
+    assert.equal(Object.keys(en).length, 162);
     for (const { code } of LANGS) {
       const block = I18N[code];
       assert.deepEqual(Object.keys(block).sort(), Object.keys(en).sort(), code);
