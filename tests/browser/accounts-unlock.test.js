@@ -180,6 +180,40 @@ describe('unlocking', () => {
   });
 });
 
+describe('the pause after a wrong password', () => {
+  const waitText = (page) => page.textContent('#app .wait');
+  const waits = (upTo) => Array.from({ length: upTo }, (_, i) => text('unlock.wait', { n: i + 1 }));
+
+  test('a wrong password makes the next try wait a second, counted down, the text kept and selected', async () => {
+    const { context, page } = await locked();
+    assert.equal(await waitText(page), '', 'no wait before a wrong password');
+    await unlockWith(page, 'wrong-1');
+    assert.equal((await screen(page)).err, left(4));
+    assert.equal(await waitText(page), text('unlock.wait', { n: 1 }));
+    assert.equal(await page.inputValue('#app input[type=password]'), 'wrong-1');
+    await page.waitForFunction(() => document.querySelector('#app .wait').textContent === '', null, { timeout: 5000 });
+    await context.close();
+  });
+
+  test('reopening the app does not end the pause; a try made during it waits, keeps its text and counts only then', async () => {
+    const { context, page } = await locked({ 'lumrik.fails': '4', 'lumrik.failAt': String(Date.now()) });
+    assert.ok(waits(8).includes(await waitText(page)), await waitText(page));
+    await page.reload();
+    await onScreen(page, text('unlock.title'));
+    assert.ok(waits(8).includes(await waitText(page)), 'shown again after reopening');
+    assert.equal((await screen(page)).err, left(1));
+    await page.fill('#app input[type=password]', PASS);
+    await page.press('#app input[type=password]', 'Enter');
+    assert.equal(await page.isDisabled('#app .stack .btn.primary'), true, 'the try is held back');
+    assert.equal(await page.inputValue('#app input[type=password]'), PASS);
+    assert.equal((await storeOf(page))['lumrik.fails'], '4', 'not counted while it waits');
+    await mainShown(page);
+    const stored = await storeOf(page);
+    assert.deepEqual([stored['lumrik.fails'], stored['lumrik.failAt']], [undefined, undefined]);
+    await context.close();
+  });
+});
+
 describe('erasing from the unlock screen', () => {
   test('forgot: the erase sheet opens with Cancel focused; Cancel and Escape keep everything', async () => {
     const { context, page } = await locked();

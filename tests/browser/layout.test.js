@@ -200,6 +200,7 @@ const people = () => [
 const SHEETS = [
   ['timer', (page) => page.click('#app .timer-btn')],
   ['delete', (page) => page.click('#app .chat-head .icon-btn:last-child')],
+  ['block', (page) => page.click('#app .chat-head .icon-btn:nth-last-child(2)')],
   ['rename', (page) => page.click('#app .who')],
   ['new', (page) => page.$eval('#app .btn.new', (b) => b.click())],
   ['settings', (page) => page.$eval('#app .side-head .icon-btn:last-child', (b) => b.click())],
@@ -231,10 +232,19 @@ describe('screenshots', () => {
         }
         await page.evaluate((b) => window.lumrikMain.openChat(b), B);
         await shot(page, `main-request-${tag}`);
+        // A blocked chat, its history kept, and the blocked list in settings.
+        await page.evaluate((a) => {
+          const m = window.lumrikMain;
+          m.S.data.blocked = { [a]: Date.now() };
+          m.openChat(a);
+        }, A);
+        await shot(page, `main-blocked-${tag}`);
+        assert.equal(await noPageScroll(), true, 'blocked');
+        await page.evaluate(() => delete window.lumrikMain.S.data.blocked);
         // The locked password sheet and the phrase behind the lock.
         await putVault(page, await sealedVault('Right-pass-42'));
         await page.$eval('#app .side-head .icon-btn:last-child', (b) => b.click());
-        await page.locator('#layer .set-row').nth(3).locator('button').click();
+        await page.locator('#layer .set-row').nth(4).locator('button').click();
         await page.$eval('#layer .sheet', (s) => s.scrollTo(0, 200));
         await shot(page, `sheet-settings-phrase-${tag}`);
         await page.locator('#layer .set-row').nth(2).locator('button').click();

@@ -3,9 +3,10 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startNetwork } from './nodes.js';
+import { swarmOf, waitingTexts } from './mailbox.js';
 import {
   allSent, bubbles, bundle, connected, createAccount, device, launch, openRow, pageNoise, restoreAccount, rows, say,
-  shots, shows, startChat, statusLine, text, until,
+  shots, shows, startChat, statusLine, text, until, WAIT_MS,
 } from './devices.js';
 import { identityFromSeed, newSeed, seedToPhrase } from '../../core/index.js';
 import { fmtDur } from '../../ui/format.js';
@@ -20,13 +21,15 @@ let a;
 let b;
 let bSeed;
 let bId;
+let bIdentity;
 
 before(async () => {
   net = await startNetwork(4);
   web = await bundle(net.urls);
   browser = await launch();
   bSeed = newSeed();
-  bId = (await identityFromSeed(bSeed)).id;
+  bIdentity = await identityFromSeed(bSeed);
+  bId = bIdentity.id;
   a = await device(browser, web.dir, 'A');
   b = await device(browser, web.dir, 'B');
 });
@@ -47,6 +50,16 @@ const expOf = (page, body) =>
     const b = [...document.querySelectorAll('#app .thread .bubble')].find((e) => e.querySelector('.text').textContent === t);
     return Number(b?.querySelector('[data-exp]')?.getAttribute('data-exp') ?? 0);
   }, body);
+// What each outgoing bubble's mark says in words: "Sent" or "Delivered…", by text.
+const marks = (page) =>
+  page.$$eval('#app .thread .bubble.out', (els) =>
+    Object.fromEntries(els.map((b) => [b.querySelector('.text').textContent, b.querySelector('.tick')?.getAttribute('aria-label') ?? null])),
+  );
+const delivered = (page, body) =>
+  until(page, ([t, label]) => {
+    const b = [...document.querySelectorAll('#app .thread .bubble.out')].find((e) => e.querySelector('.text').textContent === t);
+    return b?.querySelector('.tick')?.getAttribute('aria-label') === label;
+  }, [body, text('delivered')]);
 const gone = (page, body) =>
   until(page, (t) => ![...document.querySelectorAll('#app .thread .bubble .text')].some((e) => e.textContent === t), body);
 
@@ -79,6 +92,17 @@ describe('a conversation between two devices', () => {
     await shows(a.page, ['Hi A, B here']);
     assert.deepEqual((await bubbles(a.page)).map((m) => [m.dir, m.text]), [['out', 'Hello B, it is A'], ['in', 'Hi A, B here']]);
     assert.deepEqual((await bubbles(b.page)).map((m) => [m.dir, m.text]), [['in', 'Hello B, it is A'], ['out', 'Hi A, B here']]);
+  });
+
+  test('delivered: once the other device saved a text its sender sees the second mark; a request\'s texts tell nothing', async () => {
+    await say(a.page, 'Did this reach you?');
+    await shows(b.page, ['Did this reach you?']);
+    await delivered(a.page, 'Did this reach you?');
+    assert.equal(await a.page.$$eval('#app .thread .bubble.out .tick.delivered', (els) => els.at(-1).querySelectorAll('.ic').length), 2);
+    // B answered after accepting, so A told B too.
+    await delivered(b.page, 'Hi A, B here');
+    // A's first text came while B's chat was a request: B's app said nothing about it.
+    assert.equal((await marks(a.page))['Hello B, it is A'], text('sent'));
   });
 
   test('a timer change by A reaches B as a note and applies to both sides\' countdowns', async () => {
@@ -152,6 +176,37 @@ describe('a conversation between two devices', () => {
     assert.equal((await bubbles(b.page)).length, 20);
     assert.deepEqual(pageNoise(c), []);
     await c.context.close();
+  });
+
+  test('B blocks A: A\'s later texts never show on B, B tells A nothing, and the nodes hold none of them', async () => {
+    await startChat(a.page, bId);
+    await say(a.page, 'before the block');
+    await until(b.page, () => [...document.querySelectorAll('#app .list .row .row-prev')].some((e) => e.textContent === 'before the block'));
+    await openRow(b.page);
+    await shows(b.page, ['before the block']);
+    await b.page.click('#app .req .btn.primary');
+    await b.page.click(`#app .chat-head [aria-label="${text('block')}"]`);
+    await b.page.click('#layer .sheet .btn.danger');
+    await b.page.waitForSelector('#app .blocked-bar');
+    const later = ['after the block 1', 'after the block 2'];
+    for (const body of later) await say(a.page, body);
+    await allSent(a.page);
+    // Stored on B's swarm, then fetched and deleted by B's app, which drops them.
+    const swarm = await swarmOf(bId, net.urls);
+    const deadline = Date.now() + WAIT_MS;
+    let held = later;
+    while (held.length > 0 && Date.now() < deadline) {
+      await new Promise((r) => setTimeout(r, 500));
+      held = (await waitingTexts(bIdentity, net.urls, swarm)).filter((t) => later.includes(t));
+    }
+    assert.deepEqual(held, [], 'deleted from the nodes');
+    // Two more of B's fetches, and A's, in case anything was on its way.
+    await b.page.waitForTimeout(7000);
+    assert.deepEqual((await bubbles(b.page)).map((m) => m.text), ['before the block']);
+    assert.equal(await b.page.locator('#app .list .row .badge').count(), 0);
+    assert.equal(await b.page.locator('#app .list .row .tag-blocked').textContent(), text('blocked.tag'));
+    const aMarks = await marks(a.page);
+    assert.deepEqual(later.map((t) => aMarks[t]), [text('sent'), text('sent')], 'no receipt from a device that blocked its sender');
   });
 
   test('neither page logged anything or failed', () => {
