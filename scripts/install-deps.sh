@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-RELAYD_PACKAGES=(build-essential cmake libssl-dev libboost-dev nlohmann-json3-dev)
+RELAYD_PACKAGES=(build-essential cmake libssl-dev libboost-dev nlohmann-json3-dev prometheus-cpp-dev)
 APT_PACKAGES=(
   "${RELAYD_PACKAGES[@]}" pkg-config openssl
   libgtk-4-dev libwebkitgtk-6.0-dev libbrotli-dev brotli libsqlite3-dev

@@ -13,6 +13,8 @@
 //  - the 3-hop store rate with the per-connection and in-progress limits
 //    on (set too high to refuse anything, so only their bookkeeping costs)
 //    and off, side by side;
+//  - the exit store rate of two relayd nodes alike but for --metrics (its
+//    figures served and scraped during the run) and without, in turns;
 //  - a flood of stores against a node whose one peer accepts copies and
 //    never answers: the node's open descriptors and RSS before and after.
 // and prints the ratios. The load comes from wrk (one thread) posting onion
@@ -226,6 +228,44 @@ async function threeHopRuns(label, ports, flags) {
   return runs;
 }
 
+/** GETs a URL; gives its body. */
+const fetchText = (url) => new Promise((res, rej) => {
+  http.get(url, (r) => {
+    let body = '';
+    r.on('data', (d) => { body += d; });
+    r.on('end', () => res(body));
+  }).on('error', rej);
+});
+
+/**
+ * Exit store rates per level of two single-loop nodes, one counting its work
+ * for --metrics and one not, run in turns; the counting node is scraped once
+ * a second during its runs, as a monitoring system would.
+ */
+async function metricsRuns(ports) {
+  const [pOff, pOn, pMetrics] = ports;
+  const metricsUrl = `http://127.0.0.1:${pMetrics}/metrics`;
+  const off = await relayd(pOff, ROOMY);
+  const on = await relayd(pOn, [...ROOMY, '--metrics', `127.0.0.1:${pMetrics}`]);
+  const runs = {};
+  for (const level of LEVELS) {
+    const run = (node) => load(node.url, makeBlobs('store', BLOBS.relayd, [{ url: node.url, pub: node.pub }]),
+      BLOBS.relayd, level, [node.proc.pid]);
+    const offRun = run(off);
+    // wrk blocks this process, so the scraper runs as a process of its own.
+    const scraper = spawn(process.execPath, ['-e', `setInterval(() => fetch('${metricsUrl}').then((r) => r.text()), 1000)`],
+      { stdio: 'ignore' });
+    const onRun = run(on);
+    scraper.kill();
+    runs[level] = { off: offRun, on: onRun };
+    console.log(`${'metrics off'.padEnd(14)} c=${String(level).padEnd(3)} store    ${fmt(offRun)}`);
+    console.log(`${'metrics on'.padEnd(14)} c=${String(level).padEnd(3)} store    ${fmt(onRun)}`);
+  }
+  const counted = /lumrik_relayd_requests_total\{method="store",outcome="ok"\} (\d+)/.exec(await fetchText(metricsUrl));
+  await Promise.all([off.stop(), on.stop()]);
+  return { runs, counted: Number(counted?.[1] ?? 0) };
+}
+
 async function main() {
   const [pr, pa, pj, pm, ...pn] = await freePorts(8);
 
@@ -246,6 +286,8 @@ async function main() {
   // once with the limits off and once on, at a rate no run reaches.
   const net = await threeHopRuns('relayd 3 hops', pn, []);
   const netLimited = await threeHopRuns('3 hops, limits', pn, LIMITS_UNREACHED);
+
+  const metrics = await metricsRuns(await freePorts(3));
 
   // A flood of stores at a node whose only peer never answers a copy.
   const [ps, pf] = await freePorts(2);
@@ -287,6 +329,10 @@ async function main() {
   const bestNet = (res) => Math.max(...LEVELS.map((l) => res[l].rps));
   console.log(`  relayd 3-hop store, limits on / limits off:     ${(bestNet(netLimited) / bestNet(net)).toFixed(2)}` +
     `  (best level; c=${LEVELS.join('/')}: ${LEVELS.map((l) => (netLimited[l].rps / net[l].rps).toFixed(2)).join('/')})`);
+  const bestOf = (side) => Math.max(...LEVELS.map((l) => metrics.runs[l][side].rps));
+  console.log(`  relayd exit store, metrics on / metrics off:    ${(bestOf('on') / bestOf('off')).toFixed(2)}` +
+    `  (best level; c=${LEVELS.join('/')}: ${LEVELS.map((l) => (metrics.runs[l].on.rps / metrics.runs[l].off.rps).toFixed(2)).join('/')};` +
+    ` ${metrics.counted} stores counted)`);
   console.log(`  flood of ${FLOOD_STORES} stores against a silent peer: descriptors ${floodBefore.fds} -> ${floodAfter.fds},` +
     ` RSS ${(floodBefore.rss / 2 ** 20).toFixed(1)} -> ${(floodAfter.rss / 2 ** 20).toFixed(1)} MiB,` +
     ` copies held by the peer ${floodAfter.held}`);

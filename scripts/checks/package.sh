@@ -41,6 +41,7 @@ lintian_clean() {
 check "lintian finds no error" lintian_clean
 
 version=$(dpkg-deb -f "$app_deb" Version)
+check "lumrik-relayd depends on the metrics library it links" eval 'dpkg-deb -f "$relayd_deb" Depends | grep -q libprometheus-cpp-core'
 check "both packages have one version" test "$(dpkg-deb -f "$relayd_deb" Version)" = "$version"
 stripped() { file -L "$1" | grep -q ', stripped'; }
 root="$work/root"

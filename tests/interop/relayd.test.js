@@ -263,6 +263,36 @@ describe('clocks six minutes apart', () => {
 });
 
 describe('process', () => {
+  test('with --metrics, serves figures that count the page client\'s requests and name nobody', async () => {
+    const [port, metricsPort] = await freePorts(2);
+    const node = await startNode({ port, args: ['--metrics', `127.0.0.1:${metricsPort}`] });
+    try {
+      const alice = await account();
+      const bob = await account();
+      await clientOf(alice, [node.url]).send(bob.id, message(1));
+      const ahead = () => Date.now() + SIX_MINUTES_MS;
+      await assert.rejects(clientOf(bob, [node.url], { now: ahead }).fetch(), { message: 'unauthorized' });
+      assert.deepEqual(bodies((await clientOf(bob, [node.url]).fetch()).messages), ['hello 1']);
+
+      const res = await fetch(`http://127.0.0.1:${metricsPort}/metrics`);
+      assert.equal(res.headers.get('content-type'), 'text/plain; version=0.0.4; charset=utf-8');
+      const text = await res.text();
+      const value = (series) => {
+        const line = text.split('\n').find((l) => l.startsWith(`lumrik_relayd_${series} `));
+        return line === undefined ? NaN : Number(line.slice(line.lastIndexOf(' ') + 1));
+      };
+      assert.equal(value('requests_total{method="store",outcome="ok"}'), 1);
+      assert.ok(value('requests_total{method="retrieve",outcome="ok"}') >= 1);
+      assert.ok(value('refusals_total{reason="unauthorized"}') >= 1);
+      assert.equal(value('messages'), 1);
+      assert.equal(value('mailboxes'), 1);
+      for (const secret of [alice.id, bob.id, node.pub, node.url, '127.0.0.1']) assert.ok(!text.includes(secret), secret);
+      assert.equal(node.errors(), '', 'a node whose figures stay on loopback warns of nothing');
+    } finally {
+      await node.stop();
+    }
+  });
+
   test('prints its URL and key once, logs no requests, and stops cleanly on SIGTERM and SIGINT', async () => {
     for (const signal of ['SIGTERM', 'SIGINT']) {
       const [port] = await freePorts(1);

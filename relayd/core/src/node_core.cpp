@@ -41,6 +41,8 @@ struct NodeCore::State {
     for (const auto& [url, key] : peers) out.push_back({url, key});
     return out;
   }
+  // Whoever counts the node's work; none costs each event one test.
+  NodeEvents* events() const { return opts.events.get(); }
   bool mayForwardTo(const std::string& url) const {
     std::lock_guard lock(peersMutex);
     return allowed.count(url) || peers.count(url);
@@ -102,8 +104,10 @@ asio::awaitable<void> copyTo(StatePtr s, NodeEntry member, OrderedJson copy, Slo
       return s->opts.forward(std::move(url), std::move(blob), std::move(next));
     };
     co_await onionRequest(std::move(path), std::move(copy), post);
+    if (auto* e = s->events()) e->copied(CopyOutcome::Sent);
   } catch (const std::exception&) {
     // A failed copy leaves the message on this node only.
+    if (auto* e = s->events()) e->copied(CopyOutcome::Failed);
   }
 }
 
@@ -127,6 +131,8 @@ std::vector<Copy> copyTargets(NodeCore::State& s, const Json& req) {
     if (m.url == s.opts.url) continue;
     if (auto slot = s.copySlots.take(m.url))
       copies.push_back({std::move(m), std::make_shared<CopySlots::Slot>(std::move(*slot))});
+    else if (auto* e = s.events())
+      e->copied(CopyOutcome::Dropped);
   }
   return copies;
 }
@@ -229,14 +235,33 @@ OrderedJson deleteWith(NodeCore::State& s, const Json& req) {
   return okReply();
 }
 
+// The relay method a request asks for; Other for any other or none.
+Method methodOf(const Json& req) {
+  if (!req.is_object()) return Method::Other;
+  auto m = req.find("m");
+  if (m == req.end() || !m->is_string()) return Method::Other;
+  const auto& name = m->get_ref<const std::string&>();
+  if (name == "store") return Method::Store;
+  if (name == "retrieve") return Method::Retrieve;
+  if (name == "delete") return Method::Delete;
+  return Method::Other;
+}
+
+void countAnswer(NodeEvents& events, Method method, const OrderedJson& answer) {
+  auto error = answer.find("error");
+  if (error == answer.end()) {
+    events.request(method, Outcome::Ok);
+    return;
+  }
+  events.request(method, Outcome::Refused);
+  events.refused(error->get_ref<const std::string&>());
+}
+
 asio::awaitable<OrderedJson> rpcWith(StatePtr s, Json req) {
   if (!req.is_object() && !req.is_array()) co_return refusal(REFUSAL.badRequest);
   // A list has no members, so it ends at the method test.
-  const Json* m = nullptr;
-  if (req.is_object())
-    if (auto it = req.find("m"); it != req.end() && it->is_string()) m = &*it;
-  const std::string method = m ? m->get<std::string>() : std::string();
-  if (method == "store") {
+  const Method method = methodOf(req);
+  if (method == Method::Store) {
     bool added = false;
     OrderedJson reply = storeWith(*s, req, added);
     auto replica = req.find("replica");
@@ -248,9 +273,9 @@ asio::awaitable<OrderedJson> rpcWith(StatePtr s, Json req) {
                        asio::detached);
     co_return reply;
   }
-  if (method == "retrieve" || method == "delete") {
+  if (method == Method::Retrieve || method == Method::Delete) {
     if (!checkAuthWith(*s, req)) co_return refusal(REFUSAL.unauthorized);
-    co_return method == "retrieve" ? retrieveWith(*s, req) : deleteWith(*s, req);
+    co_return method == Method::Retrieve ? retrieveWith(*s, req) : deleteWith(*s, req);
   }
   co_return refusal(REFUSAL.unknownMethod);
 }
@@ -354,6 +379,7 @@ asio::awaitable<std::optional<Bytes>> NodeCore::handleOnion(Bytes blob, Hop hop)
   }
   Bytes reply;
   std::string failure;
+  Method method = Method::Other;
   try {
     const Json& header = layer.header;
     if (header.is_null()) throw Failure(std::string(HOP_FAILURE.badOnionHeader));
@@ -361,24 +387,43 @@ asio::awaitable<std::optional<Bytes>> NodeCore::handleOnion(Bytes blob, Hop hop)
     if (header.is_object())
       if (auto it = header.find("next"); it != header.end()) next = &*it;
     if (next) {
+      method = Method::Forward;
       if (hop.count >= LAST_HOP) throw Failure(std::string(HOP_FAILURE.tooManyHops));
       // Only the node's peers are reached, so it cannot serve as an open proxy.
       if (!next->is_string() || next->get_ref<const std::string&>().empty() ||
           !s->mayForwardTo(next->get_ref<const std::string&>()))
         throw Failure(std::string(HOP_FAILURE.unknownNextHop));
       Hop after{hop.count + 1, hop.cancel};
-      Bytes answer = co_await s->opts.forward(next->get<std::string>(), std::move(layer.inner), std::move(after));
+      Bytes answer;
+      try {
+        answer = co_await s->opts.forward(next->get<std::string>(), std::move(layer.inner), std::move(after));
+      } catch (const std::exception&) {
+        if (auto* e = s->events()) e->forwarded(false);
+        throw;
+      }
+      if (auto* e = s->events()) e->forwarded(true);
       reply = sealReply(layer.kResp, FRAME_OK, answer);
     } else {
       auto req = parseJson(layer.inner);
       if (!req) throw Failure(std::string(HOP_FAILURE.badJson));
-      std::string text = compactJson(co_await rpcWith(s, std::move(*req)));
+      method = methodOf(*req);
+      OrderedJson answer = co_await rpcWith(s, std::move(*req));
+      if (auto* e = s->events()) countAnswer(*e, method, answer);
+      std::string text = compactJson(answer);
       reply = sealReply(layer.kResp, FRAME_OK, view(text));
     }
   } catch (const std::exception& e) {
     failure = failureText(td(view(e.what())));
   }
-  if (!failure.empty()) reply = sealReply(layer.kResp, FRAME_FAIL, view(failure));
+  if (!failure.empty()) {
+    reply = sealReply(layer.kResp, FRAME_FAIL, view(failure));
+    if (auto* e = s->events()) {
+      e->request(method, Outcome::HopFailure);
+      e->hopFailed(failure);
+    }
+  } else if (method == Method::Forward) {
+    if (auto* e = s->events()) e->request(method, Outcome::Ok);
+  }
   OPENSSL_cleanse(layer.kResp.data(), layer.kResp.size());
   co_return reply;
 }

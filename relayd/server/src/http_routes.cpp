@@ -66,22 +66,39 @@ boost::asio::awaitable<Response> route(const Routes& routes, Request request, st
   const unsigned version = request.version();
   const auto path = pathOf(request.target());
   const auto method = request.method();
+  // An onion request the node answers is counted by the node, which knows
+  // what it asked for; every other answer is counted here.
+  const auto tally = [events = routes.events.get()](Method m, Outcome o) {
+    if (events) events->request(m, o);
+  };
 
   if (path == NODES_PATH) {
-    if (method == http::verb::options) co_return preflight(version, "GET");
-    if (method != http::verb::get) co_return notAllowed(version, "GET");
+    if (method == http::verb::options) {
+      tally(Method::Directory, Outcome::Ok);
+      co_return preflight(version, "GET");
+    }
+    if (method != http::verb::get) {
+      tally(Method::Directory, Outcome::BadRequest);
+      co_return notAllowed(version, "GET");
+    }
     if (auto announced = request[ANNOUNCE_HEADER]; !announced.empty() && routes.announced)
       routes.announced(std::string(announced));
     auto text = routes.directory();
+    tally(Method::Directory, Outcome::Ok);
     co_return withBody(http::status::ok, version, "application/json",
                        std::vector<std::uint8_t>(text.begin(), text.end()));
   }
 
   if (path == ONION_PATH) {
-    if (method == http::verb::options) co_return preflight(version, "POST");
-    if (method != http::verb::post) co_return notAllowed(version, "POST");
-    if (!isOnionContentType(request[http::field::content_type]))
+    if (method == http::verb::options) {
+      tally(Method::Other, Outcome::Ok);
+      co_return preflight(version, "POST");
+    }
+    if (method != http::verb::post || !isOnionContentType(request[http::field::content_type])) {
+      tally(Method::Other, Outcome::BadRequest);
+      if (method != http::verb::post) co_return notAllowed(version, "POST");
       co_return plainResponse(http::status::unsupported_media_type, version);
+    }
     std::optional<std::vector<std::uint8_t>> reply;
     try {
       // Without the header the blob comes straight from a client.
@@ -92,14 +109,19 @@ boost::asio::awaitable<Response> route(const Routes& routes, Request request, st
     } catch (const std::exception&) {
       // The node logic answers every failure it knows inside the sealed reply;
       // anything escaping it is ours, and the client only needs to know it failed.
+      tally(Method::Other, Outcome::HopFailure);
       co_return plainResponse(http::status::internal_server_error, version);
     }
     // No reply means the blob was not sealed for this node (or was damaged):
     // the sender's transport must see a failure.
-    if (!reply) co_return plainResponse(http::status::bad_request, version);
+    if (!reply) {
+      tally(Method::Other, Outcome::BadRequest);
+      co_return plainResponse(http::status::bad_request, version);
+    }
     co_return withBody(http::status::ok, version, ONION_CONTENT_TYPE, std::move(*reply));
   }
 
+  tally(Method::Other, Outcome::BadRequest);
   co_return plainResponse(http::status::not_found, version);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct Routes {
   // Gives the sealed reply, or nothing when the blob is not for this node.
   std::function<boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>>(std::vector<std::uint8_t>, Hop)>
       onion;
+  // Told of every request answered here and every one turned away before;
+  // none: nothing is counted.
+  std::shared_ptr<NodeEvents> events;
 };
 
 inline constexpr const char* ONION_CONTENT_TYPE = "application/octet-stream";

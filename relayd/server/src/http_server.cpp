@@ -164,6 +164,7 @@ net::awaitable<void> HttpServer::acceptLoop() {
     }
     tcp::socket socket(std::move(accepted));
     if (shared_->open.load() >= options_.maxConnections) {
+      if (auto* events = routes_.events.get()) events->limitHit(LimitHit::Connections);
       closeQuietly(socket);
       continue;
     }
@@ -209,6 +210,7 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
     ~Untrack() { state.open.erase(tracked); }
   } untrack{state, &tracked};
 
+  auto* events = routes_.events.get();
   beast::flat_buffer buffer;
   buffer.reserve(READ_BUFFER_BYTES);
   RequestBucket bucket;
@@ -232,10 +234,14 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
       if (!bucket.take(fromPeer ? peerRate(options_.connectionRate) : options_.connectionRate,
                        RequestBucket::Clock::now())) {
         refusal = http::status::too_many_requests;
+        if (events) events->limitHit(LimitHit::ConnectionRate);
       } else {
         auto admitted = shared_->budget.admit(bodyBytes(parser, options_.bodyLimit));
         if (admitted.ticket) ticket.emplace(std::move(*admitted.ticket));
         else refusal = http::status::service_unavailable;
+        if (events && !admitted.ticket)
+          events->limitHit(admitted.refusal == RequestBudget::Refusal::NoMemory ? LimitHit::RequestMemory
+                                                                                 : LimitHit::RequestsInProgress);
       }
     }
 
@@ -257,9 +263,11 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
       if (!status) break;
       response = plainResponse(*status, 11);
       refused = true;
+      if (events) events->request(Method::Other, Outcome::BadRequest);
     } else if (refusal) {
       response = plainResponse(*refusal, parser.get().version());
       refused = true;
+      if (events) events->request(Method::Other, Outcome::Busy);
     } else {
       keepAlive = parser.get().keep_alive();
       auto cancel = std::make_shared<Cancel>();

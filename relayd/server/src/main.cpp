@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
     NodeService service(options, key);
     if (key) OPENSSL_cleanse(key->data(), key->size());
 
+    if (!metricsOnLoopback(options))
+      std::cerr << "relayd: warning: --metrics " << options.metrics->address
+                << " is not a loopback address: anyone who reaches it can read the node's figures\n";
     std::cout << service.url() << " " << service.pub() << std::endl;
     service.start();
 

@@ -46,7 +46,8 @@ std::size_t outboundSockets(const Options& options) {
 }
 
 NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& key)
-    : loops_(std::make_unique<EventLoops>(threadCount(options.threads))) {
+    : loops_(std::make_unique<EventLoops>(threadCount(options.threads))),
+      metrics_(options.metrics ? std::make_shared<Metrics>() : nullptr) {
   auto peerTls = clientTls(options.caFile);
   const auto& limits = options.limits;
   const auto maxReply = maxOnionReplyBytes(limits.maxReplyBytes, limits.maxMessageBytes, limits.maxReplyMessages);
@@ -64,6 +65,7 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
   if (!options.cert.empty()) serverOptions.tls = serverTls(options.cert, options.certKey);
 
   Routes routes;
+  routes.events = metrics_;
   // The server binds first so that a node on a free port (--port 0) can
   // know its own URL; nothing is served before start().
   routes.directory = [this] { return node_->directoryJson(); };
@@ -91,8 +93,19 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
     };
   }
   nodeOptions.peers = options.peers;
+  nodeOptions.events = metrics_;
   node_ = std::make_unique<NodeCore>(std::move(nodeOptions));
   node_->init();
+  if (metrics_)
+    metricsListener_ = std::make_unique<MetricsListener>(loops_->at(0), *options.metrics, [this] {
+      Levels levels;
+      levels.held = node_->stats();
+      levels.byteBudget = node_->limits().maxTotalBytes;
+      levels.peers = node_->directory().size() - 1;
+      levels.connections = server_->openConnections();
+      levels.inProgress = server_->inProgress().requests();
+      return metrics_->exposition(levels);
+    });
 
   const auto ownUrl = node_->url();
   learned_ = std::make_unique<LearnedNodes>(ownUrl, node_->pub(), options.peers);
@@ -144,6 +157,7 @@ NodeService::~NodeService() {
   // Sockets must go before the loops they belong to, and whatever the loops'
   // abandoned work still refers to must outlive them.
   server_.reset();
+  metricsListener_.reset();
   for (auto& client : clients_) client->clear();
   loops_.reset();
   clients_.clear();
@@ -152,6 +166,7 @@ NodeService::~NodeService() {
 
 void NodeService::start() {
   server_->start();
+  if (metricsListener_) metricsListener_->start();
   auto& first = loops_->at(0);
   net::co_spawn(first, checkPeersForever(peerChecks_), net::detached);
   net::co_spawn(first, checkCandidatesForever(candidateChecks_), net::detached);
@@ -163,6 +178,7 @@ void NodeService::stop(std::chrono::milliseconds grace) {
   if (stopped_) return;
   stopped_ = true;
   server_->beginShutdown();
+  if (metricsListener_) metricsListener_->stop();
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (server_->openConnections() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(DRAIN_POLL);

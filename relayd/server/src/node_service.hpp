@@ -17,6 +17,8 @@
 #include "http_server.hpp"
 #include "key_file.hpp"
 #include "learned_nodes.hpp"
+#include "metrics.hpp"
+#include "metrics_listener.hpp"
 #include "options.hpp"
 #include "peer_client.hpp"
 #include "relayd/node_core.hpp"
@@ -37,6 +39,8 @@ class NodeService {
   std::string url() const { return node_->url(); }
   std::string pub() const { return node_->pub(); }
   unsigned short port() const { return server_->port(); }
+  // The port the figures are served on; 0 when they are not.
+  unsigned short metricsPort() const { return metricsListener_ ? metricsListener_->port() : 0; }
   NodeCore& node() { return *node_; }
 
   void start();
@@ -48,6 +52,8 @@ class NodeService {
   std::vector<std::unique_ptr<PeerClient>> clients_;
   std::unique_ptr<NodeCore> node_;
   std::unique_ptr<HttpServer> server_;
+  std::shared_ptr<Metrics> metrics_;  // none without --metrics
+  std::unique_ptr<MetricsListener> metricsListener_;
   // Used on the first event loop only, where the checks run.
   std::unique_ptr<LearnedNodes> learned_;
   PeerCheckHooks peerChecks_;

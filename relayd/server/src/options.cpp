@@ -61,6 +61,27 @@ void setLimit(Limits& limits, const std::string& assignment) {
   throw OptionsError("--limit: unknown limit: " + name);
 }
 
+// ADDR:PORT with an IP address, an IPv6 one in brackets.
+ListenAddress listenAddress(const std::string& flag, const std::string& text) {
+  const auto bad = [&] {
+    return OptionsError(flag + ": expected ADDR:PORT with an IP address, such as 127.0.0.1:9464 or [::1]:9464: " +
+                        text);
+  };
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos) throw bad();
+  auto host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  else if (host.find(':') != std::string::npos) throw bad();
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(host, ec);
+  if (ec || host.empty()) throw bad();
+  try {
+    return {host, number<unsigned short>(flag, text.substr(colon + 1), 0, 65535)};
+  } catch (const OptionsError&) {
+    throw bad();
+  }
+}
+
 bool isWildcard(const std::string& address) {
   boost::system::error_code ec;
   auto parsed = boost::asio::ip::make_address(address, ec);
@@ -115,6 +136,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.requestMemoryMib = number<std::size_t>(flag, value, 0, 1 << 20);
     else if (flag == "--limit")
       setLimit(o.limits, value);
+    else if (flag == "--metrics")
+      o.metrics = listenAddress(flag, value);
     else if (flag == "--clock-offset-ms")
       o.clockOffsetMs = number<std::int64_t>(flag, value, -(INT64_C(1) << 40), INT64_C(1) << 40);
     else if (flag == "--peer-check-ms")
@@ -128,6 +151,10 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (o.url.empty() && isWildcard(o.listen))
     throw OptionsError("--listen " + o.listen + " listens on every address, so the node's own URL cannot be made from it: set --url to the URL others reach it at");
   return o;
+}
+
+bool metricsOnLoopback(const Options& o) {
+  return !o.metrics || boost::asio::ip::make_address(o.metrics->address).is_loopback();
 }
 
 std::string defaultUrl(const Options& o, unsigned short boundPort) {
@@ -173,6 +200,8 @@ std::string usage() {
          "  --limit NAME=VALUE   override one node limit; names: " +
          limits +
          "\n"
+         "  --metrics ADDR:PORT  serve the node's figures for Prometheus at http://ADDR:PORT/metrics\n"
+         "                       (default: off); keep ADDR on loopback, such as 127.0.0.1:9464\n"
          "  --clock-offset-ms N  for testing only: run the node's clock N ms off\n"
          "  --peer-check-ms N    for testing only: check peers every N ms (default 30000)\n"
          "  --version            the version of relayd\n"

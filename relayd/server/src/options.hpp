@@ -13,6 +13,12 @@
 
 namespace relayd::server {
 
+// An address and port of a listener of the node's own, as given.
+struct ListenAddress {
+  std::string address;      // an IP address, without brackets
+  unsigned short port = 0;  // 0: any free port
+};
+
 struct Options {
   std::string listen = "127.0.0.1";
   unsigned short port = 7001;
@@ -29,6 +35,7 @@ struct Options {
   std::size_t maxInProgress = DEFAULT_MAX_IN_PROGRESS;
   std::size_t requestMemoryMib = DEFAULT_REQUEST_MEMORY / (1024 * 1024);
   Limits limits = DEFAULTS;
+  std::optional<ListenAddress> metrics;  // none: no figures are served
   std::int64_t clockOffsetMs = 0;  // testing only: shifts the node's clock
   std::int64_t peerCheckMs = 0;    // testing only: between peer check rounds; 0: the default
   bool help = false;
@@ -42,6 +49,9 @@ struct OptionsError : std::runtime_error {
 // Parses argv (without the program name). Base URLs lose trailing "/".
 Options parseOptions(const std::vector<std::string>& args);
 std::string usage();
+// False when the figures are served where others than this machine may
+// reach them.
+bool metricsOnLoopback(const Options& options);
 // http(s)://listen:port, for a node given no --url.
 std::string defaultUrl(const Options& options, unsigned short boundPort);
 

@@ -17,6 +17,7 @@
 
 #include "relayd/cancel.hpp"
 #include "relayd/limits.hpp"
+#include "relayd/node_events.hpp"
 #include "relayd/wire.hpp"
 
 namespace relayd {
@@ -44,6 +45,7 @@ struct NodeOptions {
   Limits limits = DEFAULTS;
   std::function<std::int64_t()> now;  // ms since epoch; system clock when empty
   std::vector<std::string> peers;     // configured peer URLs (allowPeer each)
+  std::shared_ptr<NodeEvents> events;  // none: nothing is counted
 };
 
 class MailboxStore;

@@ -1,0 +1,36 @@
+// What a node tells whoever counts its work: kinds of events only, never
+// anything about the client or the mailbox an event concerns. Each call is
+// made where the event happens, on the hot path, so an implementation must
+// be cheap and must not block.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace relayd {
+
+// The bounded sets events are sorted into; COUNT ends each for tables.
+enum class Method { Store, Retrieve, Delete, Forward, Directory, Other, COUNT };
+enum class Outcome { Ok, Refused, HopFailure, BadRequest, Busy, COUNT };
+// A copy to another swarm member: answered, failed on the way, or never
+// sent because that member already had all the copies it may have in flight.
+enum class CopyOutcome { Sent, Failed, Dropped, COUNT };
+// The node-wide bound that turned a connection or request away.
+enum class LimitHit { Connections, ConnectionRate, RequestsInProgress, RequestMemory, COUNT };
+
+class NodeEvents {
+ public:
+  virtual ~NodeEvents() = default;
+  // One HTTP request answered, by what it asked and how it ended.
+  virtual void request(Method method, Outcome outcome) noexcept = 0;
+  // The refusal text of a relay reply (one of the fixed refusal texts).
+  virtual void refused(std::string_view error) noexcept = 0;
+  // The failure text a hop sealed instead of a reply.
+  virtual void hopFailed(std::string_view failure) noexcept = 0;
+  // A packet passed on to the next hop, answered or not.
+  virtual void forwarded(bool answered) noexcept = 0;
+  virtual void copied(CopyOutcome outcome) noexcept = 0;
+  virtual void limitHit(LimitHit limit) noexcept = 0;
+};
+
+}  // namespace relayd

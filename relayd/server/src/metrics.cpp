@@ -1,0 +1,174 @@
+#include "metrics.hpp"
+
+#include <prometheus/counter.h>
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
+#include <array>
+#include <sstream>
+#include <utility>
+
+#include "relayd/protocol.hpp"
+
+namespace relayd::server {
+
+namespace {
+
+using prometheus::Counter;
+using prometheus::Gauge;
+
+constexpr std::string_view PREFIX = "lumrik_relayd_";
+
+template <class E>
+constexpr std::size_t countOf = static_cast<std::size_t>(E::COUNT);
+
+// Label values, in the order of the enums they name.
+constexpr std::array<const char*, countOf<Method>> METHOD_LABELS{"store", "retrieve", "delete",
+                                                                 "forward", "directory", "other"};
+constexpr std::array<const char*, countOf<Outcome>> OUTCOME_LABELS{"ok", "refused", "hop_failure", "bad_request",
+                                                                   "busy"};
+constexpr std::array<const char*, countOf<CopyOutcome>> COPY_LABELS{"sent", "failed", "dropped"};
+constexpr std::array<const char*, countOf<LimitHit>> LIMIT_LABELS{"connections", "connection_rate",
+                                                                  "requests_in_progress", "request_memory"};
+
+// A fixed text and the label it is counted under.
+struct TextLabel {
+  std::string_view text;
+  const char* label;
+};
+// Any text outside these tables is counted as OTHER_LABEL, so a label value
+// never comes from what a request or peer sent.
+constexpr const char* OTHER_LABEL = "other";
+constexpr std::array<TextLabel, 6> REFUSAL_LABELS{{
+    {REFUSAL.badRequest, "bad_request"},
+    {REFUSAL.tooLarge, "too_large"},
+    {REFUSAL.stale, "stale"},
+    {REFUSAL.nodeFull, "node_full"},
+    {REFUSAL.unauthorized, "unauthorized"},
+    {REFUSAL.unknownMethod, "unknown_method"},
+}};
+constexpr std::array<TextLabel, 5> HOP_FAILURE_LABELS{{
+    {HOP_FAILURE.unknownNextHop, "unknown_next_hop"},
+    {HOP_FAILURE.tooManyHops, "too_many_hops"},
+    {HOP_FAILURE.badOnionHeader, "bad_onion_header"},
+    {HOP_FAILURE.badJson, "bad_json"},
+    {HOP_FAILURE.noText, "error"},
+}};
+
+std::string named(std::string_view name) { return std::string(PREFIX) + std::string(name); }
+
+// One series per label value, made up front: adding a series takes the
+// family's lock, counting one afterwards is a single atomic update.
+template <std::size_t N>
+std::array<Counter*, N> counters(prometheus::Registry& registry, std::string_view name, const char* help,
+                                 const char* label, const std::array<const char*, N>& values) {
+  auto& family = prometheus::BuildCounter().Name(named(name)).Help(help).Register(registry);
+  std::array<Counter*, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = &family.Add({{label, values[i]}});
+  return out;
+}
+
+template <std::size_t N>
+std::array<const char*, N + 1> labelsOf(const std::array<TextLabel, N>& table) {
+  std::array<const char*, N + 1> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = table[i].label;
+  out[N] = OTHER_LABEL;
+  return out;
+}
+
+template <std::size_t N>
+std::size_t indexOf(const std::array<TextLabel, N>& table, std::string_view text) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (table[i].text == text) return i;
+  return N;
+}
+
+std::array<std::array<Counter*, countOf<Outcome>>, countOf<Method>> requestCounters(prometheus::Registry& registry) {
+  auto& family = prometheus::BuildCounter()
+                     .Name(named("requests_total"))
+                     .Help("HTTP requests answered, by the relay method asked for and how they ended.")
+                     .Register(registry);
+  std::array<std::array<Counter*, countOf<Outcome>>, countOf<Method>> out{};
+  for (std::size_t m = 0; m < countOf<Method>; ++m)
+    for (std::size_t o = 0; o < countOf<Outcome>; ++o)
+      out[m][o] = &family.Add({{"method", METHOD_LABELS[m]}, {"outcome", OUTCOME_LABELS[o]}});
+  return out;
+}
+
+Gauge& gauge(prometheus::Registry& registry, std::string_view name, const char* help) {
+  return prometheus::BuildGauge().Name(named(name)).Help(help).Register(registry).Add({});
+}
+
+template <class E>
+std::size_t at(E value) {
+  return static_cast<std::size_t>(value);
+}
+
+}  // namespace
+
+struct Metrics::Figures {
+  prometheus::Registry registry;
+
+  std::array<std::array<Counter*, countOf<Outcome>>, countOf<Method>> requests = requestCounters(registry);
+  std::array<Counter*, REFUSAL_LABELS.size() + 1> refusals = counters(
+      registry, "refusals_total", "Relay requests refused, by the refusal's reason.", "reason", labelsOf(REFUSAL_LABELS));
+  std::array<Counter*, HOP_FAILURE_LABELS.size() + 1> hopFailures =
+      counters(registry, "hop_failures_total",
+               "Packets this node answered with a hop failure, by its reason; other: the next hop failed.", "reason",
+               labelsOf(HOP_FAILURE_LABELS));
+  std::array<Counter*, 2> forwards =
+      counters(registry, "forwards_total", "Packets passed on to the next hop, by whether it answered.", "outcome",
+               std::array<const char*, 2>{"answered", "failed"});
+  std::array<Counter*, countOf<CopyOutcome>> copies =
+      counters(registry, "copies_total",
+               "Copies of stored messages to the other swarm members: sent and answered, failed on the way, or "
+               "dropped because that member had too many copies in flight.",
+               "outcome", COPY_LABELS);
+  std::array<Counter*, countOf<LimitHit>> limits =
+      counters(registry, "limit_refusals_total",
+               "Connections and requests turned away by a node-wide limit, by the limit.", "limit", LIMIT_LABELS);
+
+  Gauge& mailboxes = gauge(registry, "mailboxes", "Mailboxes held.");
+  Gauge& messages = gauge(registry, "messages", "Messages held in all mailboxes.");
+  Gauge& heldBytes = gauge(registry, "held_bytes", "Memory charged for the messages held, in bytes.");
+  Gauge& budgetBytes = gauge(registry, "budget_bytes", "The memory the messages held may be charged, in bytes.");
+  Gauge& peers = gauge(registry, "peers_up", "Other nodes in this node's directory.");
+  Gauge& connections = gauge(registry, "connections_open", "Client connections open.");
+  Gauge& inProgress = gauge(registry, "requests_in_progress", "Requests being read or answered.");
+};
+
+Metrics::Metrics() : figures_(std::make_unique<Figures>()) {}
+Metrics::~Metrics() = default;
+
+void Metrics::request(Method method, Outcome outcome) noexcept { figures_->requests[at(method)][at(outcome)]->Increment(); }
+
+void Metrics::refused(std::string_view error) noexcept {
+  figures_->refusals[indexOf(REFUSAL_LABELS, error)]->Increment();
+}
+
+void Metrics::hopFailed(std::string_view failure) noexcept {
+  figures_->hopFailures[indexOf(HOP_FAILURE_LABELS, failure)]->Increment();
+}
+
+void Metrics::forwarded(bool answered) noexcept { figures_->forwards[answered ? 0 : 1]->Increment(); }
+
+void Metrics::copied(CopyOutcome outcome) noexcept { figures_->copies[at(outcome)]->Increment(); }
+
+void Metrics::limitHit(LimitHit limit) noexcept { figures_->limits[at(limit)]->Increment(); }
+
+std::string Metrics::exposition(const Levels& levels) {
+  auto& f = *figures_;
+  f.mailboxes.Set(static_cast<double>(levels.held.mailboxes));
+  f.messages.Set(static_cast<double>(levels.held.messages));
+  f.heldBytes.Set(static_cast<double>(levels.held.bytes));
+  f.budgetBytes.Set(static_cast<double>(levels.byteBudget));
+  f.peers.Set(static_cast<double>(levels.peers));
+  f.connections.Set(static_cast<double>(levels.connections));
+  f.inProgress.Set(static_cast<double>(levels.inProgress));
+  std::ostringstream out;
+  prometheus::TextSerializer().Serialize(out, f.registry.Collect());
+  return out.str();
+}
+
+}  // namespace relayd::server

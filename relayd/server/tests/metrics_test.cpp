@@ -1,0 +1,289 @@
+// The node's figures as a scraper sees them: the flag, the listener and its
+// bounds, and figures that move with the requests made, without a trace of
+// who made them.
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "metrics_listener.hpp"
+#include "node_service.hpp"
+#include "relayd/auth_swarm.hpp"
+#include "relayd/copy_slots.hpp"
+#include "relayd/onion.hpp"
+#include "silent_peer.hpp"
+#include "test_client.hpp"
+
+namespace relayd::server::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MetricsOption, TakesAnIpAddressAndPortAndNamesTheFlagWhenItCannot) {
+  struct Case {
+    const char* value;
+    const char* address;  // nullptr: refused
+    unsigned short port;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:9464", "127.0.0.1", 9464, true},
+      {"[::1]:9464", "::1", 9464, true},
+      {"127.0.0.1:0", "127.0.0.1", 0, true},
+      {"0.0.0.0:9464", "0.0.0.0", 9464, false},
+      {"[::]:9464", "::", 9464, false},
+      {"192.0.2.7:9464", "192.0.2.7", 9464, false},
+      {"9464", nullptr, 0, false},
+      {"localhost:9464", nullptr, 0, false},
+      {"::1:9464", nullptr, 0, false},
+      {"[::1]", nullptr, 0, false},
+      {"127.0.0.1:", nullptr, 0, false},
+      {"127.0.0.1:65536", nullptr, 0, false},
+      {":9464", nullptr, 0, false},
+      {"[]:9464", nullptr, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    if (!c.address) {
+      try {
+        parseOptions({"--metrics", c.value});
+        ADD_FAILURE() << "taken";
+      } catch (const OptionsError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("--metrics: ", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.value), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    auto options = parseOptions({"--metrics", c.value});
+    ASSERT_TRUE(options.metrics);
+    EXPECT_EQ(options.metrics->address, c.address);
+    EXPECT_EQ(options.metrics->port, c.port);
+    EXPECT_EQ(metricsOnLoopback(options), c.loopback);
+  }
+  EXPECT_FALSE(parseOptions({}).metrics) << "off unless asked for";
+  EXPECT_TRUE(metricsOnLoopback(parseOptions({})));
+}
+
+std::unique_ptr<NodeService> startNode(std::vector<std::string> peers = {}, std::vector<std::string> flags = {}) {
+  std::vector<std::string> args{"--port", "0", "--threads", "2", "--metrics", "127.0.0.1:0"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  auto options = parseOptions(args);
+  options.peers = std::move(peers);
+  auto node = std::make_unique<NodeService>(options, std::nullopt);
+  node->start();
+  return node;
+}
+
+std::string body(const Bytes& b) { return {b.begin(), b.end()}; }
+
+// Posts an onion request; the opened reply, or the hop failure's text.
+Json ask(const NodeService& first, const std::vector<NodeEntry>& path, const OrderedJson& request) {
+  auto built = onionBuild(path, request);
+  RawClient client(first.port());
+  auto res = client.request(http::verb::post, "/onion", body(built.blob), "application/octet-stream");
+  if (!res || res->result_int() != 200) throw std::runtime_error("no reply");
+  try {
+    return onionOpenReply(built.keys, Bytes(res->body().begin(), res->body().end()));
+  } catch (const std::exception& e) {
+    return Json{{"failure", e.what()}};
+  }
+}
+
+OrderedJson storeRequest(const std::string& to, int tag) {
+  Bytes env(MIN_ENVELOPE, 7);
+  std::memcpy(env.data() + 1, &tag, sizeof tag);
+  return {{"m", "store"}, {"to", to}, {"data", b64(env)}};
+}
+
+// A retrieve signed by the owner of `owner` for the node with `nodePub`.
+OrderedJson retrieveRequest(const EphemeralKey& owner, const std::string& nodePub, std::int64_t ts) {
+  const auto id = hex(owner.pub);
+  Key32 key = authKey(owner.priv, unhex(nodePub));
+  OrderedJson req{{"m", "retrieve"}, {"id", id}, {"ts", ts}};
+  req["auth"] = b64(hmacSign(key, view(authMessage("retrieve", id, Json(ts)))));
+  return req;
+}
+
+std::int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+struct Scrape {
+  std::string text;
+  std::map<std::string, double> values;  // "name{labels}" -> value
+
+  double operator[](const std::string& series) const {
+    auto it = values.find(series);
+    if (it == values.end()) throw std::runtime_error("no series " + series);
+    return it->second;
+  }
+};
+
+Scrape scrape(unsigned short port) {
+  RawClient client(port);
+  auto res = client.request(http::verb::get, std::string(METRICS_PATH));
+  if (!res || res->result_int() != 200) throw std::runtime_error("no figures");
+  EXPECT_EQ((*res)[http::field::content_type], METRICS_CONTENT_TYPE);
+  Scrape s{res->body(), {}};
+  std::istringstream lines(s.text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    auto space = line.rfind(' ');
+    s.values[line.substr(0, space)] = std::stod(line.substr(space + 1));
+  }
+  return s;
+}
+
+std::string requests(const char* method, const char* outcome) {
+  return std::string("lumrik_relayd_requests_total{method=\"") + method + "\",outcome=\"" + outcome + "\"}";
+}
+
+TEST(Metrics, FiguresMoveWithTheRequestsAndTellNothingAboutAnyone) {
+  auto exit = startNode();
+  auto relay = startNode({exit->url()});
+  for (int tries = 0; tries < 30 && relay->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(relay->node().directory().size(), 2u);
+  const std::vector<NodeEntry> atExit{{exit->url(), exit->pub()}};
+  const std::vector<NodeEntry> throughRelay{{relay->url(), relay->pub()}, {exit->url(), exit->pub()}};
+
+  auto before = scrape(exit->metricsPort());
+  EXPECT_EQ(before["lumrik_relayd_messages"], 0);
+  EXPECT_EQ(before["lumrik_relayd_budget_bytes"], static_cast<double>(DEFAULTS.maxTotalBytes));
+  for (const char* family : {"requests_total", "refusals_total", "hop_failures_total", "forwards_total",
+                             "copies_total", "limit_refusals_total", "mailboxes", "messages", "held_bytes",
+                             "budget_bytes", "peers_up", "connections_open", "requests_in_progress"}) {
+    const auto name = std::string("lumrik_relayd_") + family;
+    const bool counter = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
+    EXPECT_NE(before.text.find("# HELP " + name + " "), std::string::npos) << name;
+    EXPECT_NE(before.text.find("# TYPE " + name + (counter ? " counter" : " gauge")), std::string::npos) << name;
+  }
+
+  const auto owner = ephemeral();
+  const auto id = hex(owner.pub);
+  ASSERT_EQ(ask(*exit, atExit, storeRequest(id, 1))["ok"], true);
+  ASSERT_EQ(ask(*relay, throughRelay, storeRequest(id, 2))["ok"], true);
+  auto fetched = ask(*exit, atExit, retrieveRequest(owner, exit->pub(), nowMs()));
+  ASSERT_EQ(fetched["msgs"].size(), 2u);
+  EXPECT_EQ(ask(*exit, atExit, retrieveRequest(owner, relay->pub(), nowMs()))["error"], "unauthorized");
+  EXPECT_EQ(ask(*exit, atExit, OrderedJson{{"m", "stats"}})["error"], "unknown method");
+  // The relay may forward only to nodes it knows.
+  const std::vector<NodeEntry> toStranger{{relay->url(), relay->pub()}, {"http://127.0.0.1:1", exit->pub()}};
+  EXPECT_NE(ask(*relay, toStranger, storeRequest(id, 3))["failure"].get<std::string>().find("unknown next hop"),
+            std::string::npos);
+  {
+    RawClient client(exit->port());
+    auto res = client.request(http::verb::post, "/onion", "not for this node", "application/octet-stream");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), 400);
+  }
+
+  auto at = scrape(exit->metricsPort());
+  EXPECT_EQ(at[requests("store", "ok")], 2);
+  EXPECT_EQ(at[requests("retrieve", "ok")], 1);
+  EXPECT_EQ(at[requests("retrieve", "refused")], 1);
+  EXPECT_EQ(at[requests("other", "refused")], 1);
+  EXPECT_EQ(at[requests("other", "bad_request")], 1);
+  EXPECT_EQ(at["lumrik_relayd_refusals_total{reason=\"unauthorized\"}"], 1);
+  EXPECT_EQ(at["lumrik_relayd_refusals_total{reason=\"unknown_method\"}"], 1);
+  EXPECT_EQ(at["lumrik_relayd_refusals_total{reason=\"node_full\"}"], 0);
+  EXPECT_EQ(at["lumrik_relayd_messages"], 2);
+  EXPECT_EQ(at["lumrik_relayd_mailboxes"], 1);
+  EXPECT_GT(at["lumrik_relayd_held_bytes"], 2 * MIN_ENVELOPE);
+  EXPECT_GE(at[requests("directory", "ok")], 1) << "the relay checks the exit";
+
+  auto rel = scrape(relay->metricsPort());
+  EXPECT_EQ(rel[requests("forward", "ok")], 1);
+  EXPECT_EQ(rel[requests("forward", "hop_failure")], 1);
+  EXPECT_EQ(rel["lumrik_relayd_forwards_total{outcome=\"answered\"}"], 1);
+  EXPECT_EQ(rel["lumrik_relayd_hop_failures_total{reason=\"unknown_next_hop\"}"], 1);
+  EXPECT_EQ(rel["lumrik_relayd_peers_up"], 1);
+
+  for (const auto& text : {at.text, rel.text}) {
+    for (const auto& secret : {id, exit->pub(), relay->pub(), std::string("127.0.0.1"), exit->url(), relay->url()})
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+  relay->stop(1s);
+  exit->stop(1s);
+}
+
+TEST(Metrics, CopiesToAMemberThatNeverAnswersAreCountedAsDropped) {
+  SilentPeer silent;
+  auto relay = startNode({silent.url()}, {"--rate", "0"});
+  for (int tries = 0; tries < 50 && relay->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(relay->node().directory().size(), 2u);
+  const std::vector<NodeEntry> path{{relay->url(), relay->pub()}};
+  constexpr int STORES = static_cast<int>(MAX_COPIES_IN_FLIGHT) + 16;
+  RawClient client(relay->port());
+  for (int i = 0; i < STORES; ++i) {
+    auto built = onionBuild(path, storeRequest(std::string(63, 'a') + std::to_string(i % 10), i));
+    auto res = client.request(http::verb::post, "/onion", body(built.blob), "application/octet-stream");
+    ASSERT_TRUE(res) << i;
+  }
+  // Two nodes make one swarm: every store is copied to the silent peer, which
+  // holds the first copies in flight; the rest find no slot.
+  for (int tries = 0; tries < 100 && silent.postsOpen.load() < static_cast<int>(MAX_COPIES_IN_FLIGHT); ++tries)
+    std::this_thread::sleep_for(20ms);
+  auto s = scrape(relay->metricsPort());
+  EXPECT_EQ(s["lumrik_relayd_copies_total{outcome=\"dropped\"}"], STORES - static_cast<int>(MAX_COPIES_IN_FLIGHT));
+  EXPECT_EQ(s["lumrik_relayd_copies_total{outcome=\"sent\"}"], 0);
+  EXPECT_EQ(s[requests("store", "ok")], STORES);
+  relay->stop(1s);
+}
+
+TEST(Metrics, TheListenerAnswersOnlyItsPathAndAFewConnectionsAtOnce) {
+  auto node = startNode();
+  const auto port = node->metricsPort();
+  ASSERT_NE(port, 0);
+  ASSERT_NE(port, node->port());
+  {
+    RawClient client(port);
+    auto res = client.request(http::verb::get, "/nodes");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), 404);
+  }
+  {
+    RawClient client(port);
+    auto res = client.request(http::verb::post, std::string(METRICS_PATH), "x", "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->result_int(), 200);
+  }
+  // The node's own port does not serve the figures.
+  {
+    RawClient client(node->port());
+    auto res = client.request(http::verb::get, std::string(METRICS_PATH));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), 404);
+  }
+
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (std::size_t i = 0; i < MAX_METRICS_CONNECTIONS; ++i) idle.push_back(std::make_unique<RawClient>(port));
+  EXPECT_TRUE(RawClient(port, 2s).closedByServer()) << "one connection beyond the bound is closed at once";
+  idle.clear();
+  // Once the silent ones are gone, scrapes are answered again.
+  std::optional<Scrape> s;
+  for (int tries = 0; tries < 50 && !s; ++tries) {
+    try {
+      s = scrape(port);
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ASSERT_TRUE(s);
+  node->stop(1s);
+}
+
+TEST(Metrics, ANodeWithoutTheFlagServesNoFigures) {
+  auto options = parseOptions({"--port", "0", "--threads", "1"});
+  NodeService node(options, std::nullopt);
+  node.start();
+  EXPECT_EQ(node.metricsPort(), 0);
+  node.stop(1s);
+}
+
+}  // namespace
+}  // namespace relayd::server::testing
