@@ -239,28 +239,31 @@ const fetchText = (url) => new Promise((res, rej) => {
 
 /**
  * Exit store rates per level of two single-loop nodes, one counting its work
- * for --metrics and one not, run in turns; the counting node is scraped once
- * a second during its runs, as a monitoring system would.
+ * for --metrics and one not, run in turns (off, on, on, off: drift on this
+ * shared machine then favours neither), the better run of each side kept.
+ * The counting node is scraped once a second throughout, as a monitoring
+ * system would; the scraper runs during both sides' runs.
  */
 async function metricsRuns(ports) {
   const [pOff, pOn, pMetrics] = ports;
   const metricsUrl = `http://127.0.0.1:${pMetrics}/metrics`;
   const off = await relayd(pOff, ROOMY);
   const on = await relayd(pOn, [...ROOMY, '--metrics', `127.0.0.1:${pMetrics}`]);
+  // wrk blocks this process, so the scraper is a process of its own.
+  const scraper = spawn(process.execPath, ['-e', `setInterval(() => fetch('${metricsUrl}').then((r) => r.text()), 1000)`],
+    { stdio: 'ignore' });
+  const run = (node, level) => load(node.url, makeBlobs('store', BLOBS.relayd, [{ url: node.url, pub: node.pub }]),
+    BLOBS.relayd, level, [node.proc.pid]);
+  const better = (a, b) => (a.rps >= b.rps ? a : b);
   const runs = {};
   for (const level of LEVELS) {
-    const run = (node) => load(node.url, makeBlobs('store', BLOBS.relayd, [{ url: node.url, pub: node.pub }]),
-      BLOBS.relayd, level, [node.proc.pid]);
-    const offRun = run(off);
-    // wrk blocks this process, so the scraper runs as a process of its own.
-    const scraper = spawn(process.execPath, ['-e', `setInterval(() => fetch('${metricsUrl}').then((r) => r.text()), 1000)`],
-      { stdio: 'ignore' });
-    const onRun = run(on);
-    scraper.kill();
-    runs[level] = { off: offRun, on: onRun };
-    console.log(`${'metrics off'.padEnd(14)} c=${String(level).padEnd(3)} store    ${fmt(offRun)}`);
-    console.log(`${'metrics on'.padEnd(14)} c=${String(level).padEnd(3)} store    ${fmt(onRun)}`);
+    const first = { off: run(off, level), on: run(on, level) };
+    const second = { on: run(on, level), off: run(off, level) };
+    runs[level] = { off: better(first.off, second.off), on: better(first.on, second.on) };
+    console.log(`${'metrics off'.padEnd(14)} c=${String(level).padEnd(3)} store    ${fmt(runs[level].off)}`);
+    console.log(`${'metrics on'.padEnd(14)} c=${String(level).padEnd(3)} store    ${fmt(runs[level].on)}`);
   }
+  scraper.kill();
   const counted = /lumrik_relayd_requests_total\{method="store",outcome="ok"\} (\d+)/.exec(await fetchText(metricsUrl));
   await Promise.all([off.stop(), on.stop()]);
   return { runs, counted: Number(counted?.[1] ?? 0) };
@@ -329,10 +332,13 @@ async function main() {
   const bestNet = (res) => Math.max(...LEVELS.map((l) => res[l].rps));
   console.log(`  relayd 3-hop store, limits on / limits off:     ${(bestNet(netLimited) / bestNet(net)).toFixed(2)}` +
     `  (best level; c=${LEVELS.join('/')}: ${LEVELS.map((l) => (netLimited[l].rps / net[l].rps).toFixed(2)).join('/')})`);
-  const bestOf = (side) => Math.max(...LEVELS.map((l) => metrics.runs[l][side].rps));
-  console.log(`  relayd exit store, metrics on / metrics off:    ${(bestOf('on') / bestOf('off')).toFixed(2)}` +
-    `  (best level; c=${LEVELS.join('/')}: ${LEVELS.map((l) => (metrics.runs[l].on.rps / metrics.runs[l].off.rps).toFixed(2)).join('/')};` +
-    ` ${metrics.counted} stores counted)`);
+  const metricsRatio = (key) => {
+    const bestOf = (side) => Math.max(...LEVELS.map((l) => metrics.runs[l][side][key]));
+    return `${(bestOf('on') / bestOf('off')).toFixed(2)} (c=${LEVELS.join('/')}: ` +
+      `${LEVELS.map((l) => (metrics.runs[l].on[key] / metrics.runs[l].off[key]).toFixed(2)).join('/')})`;
+  };
+  console.log(`  relayd exit store, metrics on / metrics off:    ${metricsRatio('rps')} per second,` +
+    ` ${metricsRatio('perCore')} per core, best level; ${metrics.counted} stores counted`);
   console.log(`  flood of ${FLOOD_STORES} stores against a silent peer: descriptors ${floodBefore.fds} -> ${floodAfter.fds},` +
     ` RSS ${(floodBefore.rss / 2 ** 20).toFixed(1)} -> ${(floodAfter.rss / 2 ** 20).toFixed(1)} MiB,` +
     ` copies held by the peer ${floodAfter.held}`);
