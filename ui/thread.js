@@ -43,8 +43,9 @@ export function headContent(c, back) {
       icon('clock', 16),
       h('span', null, label),
     ),
-    // A blocked chat says so under its thread, with the way back.
-    !isBlocked(c.id) && iconBtn('block', t('block'), () => sheetBlock(c)),
+    // Also behind the name; here only where the head has room for it. A
+    // blocked chat says so under its thread, with the way back.
+    !isBlocked(c.id) && iconBtn('block', t('block'), () => sheetBlock(c), 'only-wide'),
     iconBtn('trash', t('del.open'), () => sheetDelete(c)),
   ];
 }

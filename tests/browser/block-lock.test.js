@@ -72,6 +72,27 @@ describe('blocking', () => {
     await context.close();
   });
 
+  test('in one pane the head has no room for it: the contact sheet behind the name blocks and unblocks', async () => {
+    const { context, page } = await openMain(browser, { viewport: { width: 420, height: 760 }, contacts: [chat(A, { name: 'Mina', msgs: [msgIn('hello')] })], open: A });
+    const headBlock = page.locator(`#app .chat-head [aria-label="${text('block')}"]`);
+    assert.equal(await headBlock.isVisible(), false);
+    const who = await page.$eval('#app .who', (el) => el.getBoundingClientRect().width);
+    assert.ok(who >= 80, `the name keeps ${who} px`);
+    await page.click('#app .who');
+    assert.equal(await sheetTitle(page), text('rename'));
+    await page.click('#layer .sheet .block-act');
+    assert.equal(await sheetTitle(page), text('block.title'));
+    await page.click('#layer .sheet .btn.danger');
+    assert.ok(await page.$('#app .blocked-bar'));
+    await page.click('#app .who');
+    assert.equal(await page.textContent('#layer .sheet .block-act'), text('unblock'));
+    await page.click('#layer .sheet .block-act');
+    assert.equal(await sheetCount(page), 0);
+    assert.deepEqual(await blockedOf(page), {});
+    assert.ok(await page.$('#app .composer'));
+    await context.close();
+  });
+
   test('a request blocked from its box goes with its texts and never comes back; settings unblock it', async () => {
     const { context, page } = await openMain(browser, {
       contacts: [chat(A, { name: 'Mina' }), chat(B, { request: true, unread: 1, msgs: [msgIn('buy now')] })],

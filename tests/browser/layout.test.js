@@ -200,7 +200,8 @@ const people = () => [
 const SHEETS = [
   ['timer', (page) => page.click('#app .timer-btn')],
   ['delete', (page) => page.click('#app .chat-head .icon-btn:last-child')],
-  ['block', (page) => page.click('#app .chat-head .icon-btn:nth-last-child(2)')],
+  // Behind the name in one pane, in the head as well in two.
+  ['block', (page) => page.click('#app .who').then(() => page.click('#layer .sheet .block-act'))],
   ['rename', (page) => page.click('#app .who')],
   ['new', (page) => page.$eval('#app .btn.new', (b) => b.click())],
   ['settings', (page) => page.$eval('#app .side-head .icon-btn:last-child', (b) => b.click())],

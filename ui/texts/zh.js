@@ -108,7 +108,7 @@ export const zh = {
   'cancel': '取消',
   'rename': '重命名',
   'verify': '验证',
-  'verify.body': '请与{name}当面或通话比对此安全码。如果两台设备显示的数字相同，你就是在与对方给你的那个 ID 通信。',
+  'verify.body': '请与 {name} 当面或通话比对此安全码。如果两台设备显示的数字相同，你就是在与对方给你的那个 ID 通信。',
   'verify.code': '安全码',
   'verify.mark': '标记为已验证',
   'verify.unmark': '取消已验证标记',
@@ -156,7 +156,7 @@ export const zh = {
   // Blocking, and the app lock's idle time and pauses
   'block': '屏蔽',
   'block.title': '屏蔽联系人',
-  'block.body': '来自{name}的消息到达后将被直接丢弃、不会显示，也不会再向对方发送任何内容，包括送达回执。聊天记录仍保留在此设备上。可在设置中解除屏蔽。',
+  'block.body': '来自 {name} 的消息到达后将被直接丢弃、不会显示，也不会再向对方发送任何内容，包括送达回执。聊天记录仍保留在此设备上。可在设置中解除屏蔽。',
   'block.req': '此请求及其消息将被删除，此 ID 之后发来的消息将被直接丢弃、不会显示。可在设置中解除屏蔽。',
   'blocked.tag': '已屏蔽',
   'blocked.body': '你已屏蔽此联系人。对方的消息会被直接丢弃、不会显示，也不会向对方发送任何内容。',
