@@ -119,6 +119,20 @@ describe('blocking', () => {
     await context.close();
   });
 
+  test('a new chat with a blocked ID opens it blocked: the block holds until it is lifted', async () => {
+    const { context, page } = await openMain(browser);
+    await page.evaluate((b) => {
+      window.lumrikMain.S.data.blocked = { [b]: Date.now() };
+    }, B);
+    await page.click('#app .btn.new');
+    await page.fill('#layer .sheet textarea', B);
+    await page.click('#layer .sheet .stack .btn.primary');
+    await page.waitForSelector('#app .blocked-bar');
+    assert.equal(await page.$('#app .composer'), null);
+    assert.equal(await page.textContent('#app .list .row .tag-blocked'), text('blocked.tag'));
+    await context.close();
+  });
+
   test('settings list blocked contacts by name, the latest first, and an unblock there reaches the open chat', async () => {
     const { context, page } = await openMain(browser, {
       contacts: [chat(A, { name: 'Mina' }), chat(B, { name: 'Jun' })],

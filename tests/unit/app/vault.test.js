@@ -1,4 +1,4 @@
-import { describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { freshDevice } from './account-device.js';
 import { S } from '../../../app/state.js';
@@ -6,6 +6,7 @@ import { PBKDF2_ITERATIONS, openVault, saveVault, vault } from '../../../app/vau
 import { MAX_FAILS, fails } from '../../../app/fails.js';
 import { passwordProblem, strongEnough } from '../../../app/password.js';
 import { checkPassword, lock, wipeDevice } from '../../../app/lock.js';
+import { env } from '../../../app/env.js';
 import { b64, hex, pbkdf2, rand, seal } from '../../../core/index.js';
 
 const SEED = Uint8Array.from({ length: 16 }, (_, i) => i * 7 + 1);
@@ -174,6 +175,15 @@ describe('failure counter', () => {
 });
 
 describe('checking a password', () => {
+  // The pauses between tries have tests of their own; here they pass at once.
+  const realSleep = env.sleep;
+  before(() => {
+    env.sleep = async () => {};
+  });
+  after(() => {
+    env.sleep = realSleep;
+  });
+
   test('the try is stored before the check ends; a right one deletes the counter', async () => {
     const device = freshDevice({ 'lumrik.vault': await sealedRecord('pw-1234!'), 'lumrik.fails': '2' });
     const running = checkPassword('pw-1234!');
