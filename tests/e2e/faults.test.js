@@ -1,6 +1,7 @@
-// Faults with nothing lost: relay nodes stopped, restarted empty or dying on
-// a path, storage that refuses writes, and the app locked or closed at the
-// wrong moment. Two devices talk through four relayd processes on loopback.
+// Faults with nothing lost: relay nodes stopped, restarted in turn, crashing
+// or dying on a path, storage that refuses writes, and the app locked or
+// closed at the wrong moment. Two devices talk through four relayd processes
+// on loopback.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startNetwork } from './nodes.js';
@@ -10,6 +11,7 @@ import {
   shots, startChat, text, until, WAIT_MS,
 } from './devices.js';
 import { identityFromSeed, newSeed, seedToPhrase } from '../../core/index.js';
+import { HttpTransport, LumrikClient } from '../../relay/index.js';
 
 const PASS = 'Quiet-harbour-42';
 
@@ -159,25 +161,29 @@ describe('relay nodes failing', () => {
     await eventually(mailbox, (t) => !t.some((body) => texts.includes(body)), 'fetched texts deleted');
   });
 
-  test('a node restarted empty loses only what both swarm members lost, and the sender\'s status told the truth', async () => {
+  test('a node that crashes loses only what both swarm members lost, and the sender\'s status told the truth', async () => {
     await b.close();
     const [s1, s2] = swarm.nodes;
     await say(a.page, 'lost with both');
     await allSent(a.page);
     await eventually(mailbox, (t) => t.includes('lost with both'), 'stored');
-    await net.restart(s1);
+    await net.restart(s1, 'SIGKILL');
     // Still held by the other member: "sent" was true.
     assert.deepEqual(await mailbox(), ['lost with both']);
     await say(a.page, 'kept by one');
     await allSent(a.page);
     await eventually(() => waiting(bIdentity, net.urls, swarm), (w) => w[s1.url]?.includes('kept by one'), 'copied');
-    await net.restart(s2);
-    assert.deepEqual(await mailbox(), ['kept by one']);
+    // s2 gives s1 back what it lost only if one of its checks saw s1 down;
+    // what s1 holds when s2 crashes is what is left.
+    const left = (await waiting(bIdentity, net.urls, swarm))[s1.url];
+    assert.ok(left.includes('kept by one'));
+    await net.restart(s2, 'SIGKILL');
+    assert.deepEqual(await mailbox(), left);
     await bStarts();
     await openRow(b.page);
-    await shows(b.page, ['kept by one']);
+    await shows(b.page, left);
     await eventually(mailbox, (t) => t.length === 0, 'deleted');
-    assert.ok(!(await bReads()).includes('lost with both'));
+    if (!left.includes('lost with both')) assert.ok(!(await bReads()).includes('lost with both'));
     // With both members down a text is not called sent; it goes once they are back.
     await Promise.all([s1.stop(), s2.stop()]);
     await say(a.page, 'after the outage');
@@ -186,6 +192,37 @@ describe('relay nodes failing', () => {
     await net.peered();
     await allSent(a.page);
     await shows(b.page, ['after the outage']);
+  });
+});
+
+describe('rolling restarts', () => {
+  test('every node stopped and started in turn: the texts waiting in many mailboxes are all fetched, each once', async () => {
+    const sender = new LumrikClient(await identityFromSeed(newSeed()), new HttpTransport(), net.urls);
+    const boxes = [];
+    for (let i = 0; i < 6; i++) {
+      const me = await identityFromSeed(newSeed());
+      const texts = [`rolling ${i}a`, `rolling ${i}b`];
+      for (const body of texts) await sender.send(me.id, { t: 'msg', id: `r${i}${body}`, body, ts: Date.now() });
+      boxes.push({ me, texts, swarm: await swarmOf(me.id, net.urls) });
+    }
+    // Both members hold every text before the first restart.
+    for (const { me, texts, swarm: s } of boxes) {
+      await eventually(() => waiting(me, net.urls, s), (w) => s.every((n) => texts.every((t) => w[n.url]?.includes(t))), 'copied');
+    }
+    // Each waits until the others list it again before the next one goes.
+    for (const node of net.nodes) await net.restart(node);
+    for (const { me, texts, swarm: s } of boxes) {
+      const owner = new LumrikClient(me, new HttpTransport(), net.urls);
+      const got = [];
+      // Every member in turn; what one gave is deleted from all before the next is asked.
+      for (const member of s) {
+        const part = await owner.fetch(member);
+        got.push(...part.messages.map((m) => m.payload.body));
+        await part.ack();
+      }
+      assert.deepEqual(got.sort(), texts);
+      assert.deepEqual(await waitingTexts(me, net.urls, s), []);
+    }
   });
 });
 

@@ -1,6 +1,7 @@
 // A network of relayd processes on loopback for the end-to-end suite. Every
 // node keeps its key in a file, so a node stopped and started again comes
-// back under the same URL and key, with an empty store.
+// back under the same URL and key; what it held went to its swarms when it
+// was stopped, and is gone when it crashed.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -68,11 +69,12 @@ export async function startNetwork(count = 4, { args = [] } = {}) {
         node.pub = r.pub;
         node.running = r;
       },
-      async stop() {
+      /** SIGTERM hands what the node holds to its swarms first; SIGKILL is a crash. */
+      async stop(signal = 'SIGTERM') {
         const r = node.running;
         if (!r) return;
         node.running = null;
-        if (r.proc.exitCode === null && r.proc.signalCode === null) r.proc.kill('SIGTERM');
+        if (r.proc.exitCode === null && r.proc.signalCode === null) r.proc.kill(signal);
         await r.exited;
       },
     };
@@ -94,8 +96,8 @@ export async function startNetwork(count = 4, { args = [] } = {}) {
         await sleep(250);
       }
     },
-    async restart(node) {
-      await node.stop();
+    async restart(node, signal) {
+      await node.stop(signal);
       await node.start();
       await net.peered();
     },

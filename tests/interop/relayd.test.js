@@ -304,7 +304,9 @@ describe('process', () => {
       const { code } = await node.stop(signal);
       assert.equal(code, 0);
       assert.equal(node.output(), `${node.url} ${node.pub}\n`);
-      assert.equal(node.errors(), '');
+      // Standard error speaks of the node alone: its missing key file, then its hand-over.
+      assert.equal(node.errors(), 'relayd: warning: no --key-file: this node gets a new key, and so a new identity, '
+        + 'on every start\nrelayd: handed 0 messages over to their swarms\n');
     }
   });
 });

@@ -153,6 +153,22 @@ MailboxStore::Page MailboxStore::retrieve(const AccountKey& id, std::int64_t now
   return page;
 }
 
+std::vector<AccountKey> MailboxStore::mailboxIds() const {
+  std::vector<AccountKey> ids;
+  ids.reserve(boxes_.size());
+  for (const auto& [id, box] : boxes_) ids.push_back(id);
+  return ids;
+}
+
+std::vector<MailboxStore::Held> MailboxStore::held(const AccountKey& id, std::int64_t now) const {
+  std::vector<Held> out;
+  auto it = boxes_.find(id);
+  if (it == boxes_.end()) return out;
+  for (const auto& m : it->second.msgs)
+    if (m->exp() > now) out.push_back({Bytes(m->data(), m->data() + m->size), m->exp()});
+  return out;
+}
+
 void MailboxStore::release(Mailbox& box, std::size_t index) {
   std::int64_t s = box.msgs[index]->size;
   box.bytes -= s;

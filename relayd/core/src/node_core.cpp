@@ -93,7 +93,7 @@ struct Copy {
 
 // The slot is a parameter so that it is given back even when the copy never
 // starts (its loop stopped first).
-asio::awaitable<void> copyTo(StatePtr s, NodeEntry member, OrderedJson copy, SlotPtr slot) {
+asio::awaitable<void> copyTo(StatePtr s, NodeEntry member, OrderedJson copy, [[maybe_unused]] SlotPtr slot) {
   std::vector<NodeEntry> path;
   path.push_back(std::move(member));
   try {
@@ -112,8 +112,8 @@ asio::awaitable<void> copyTo(StatePtr s, NodeEntry member, OrderedJson copy, Slo
 }
 
 // The swarm members other than this node that should each get a copy and
-// have a slot for one.
-std::vector<Copy> copyTargets(NodeCore::State& s, const Json& req) {
+// have a slot for one; with `onlyTo`, that member alone.
+std::vector<Copy> copyTargets(NodeCore::State& s, const Json& req, const std::string& onlyTo = {}) {
   {
     // A node that knows no peers yet has nobody to copy to.
     std::lock_guard lock(s.peersMutex);
@@ -128,7 +128,7 @@ std::vector<Copy> copyTargets(NodeCore::State& s, const Json& req) {
   }
   std::vector<Copy> copies;
   for (auto& m : members) {
-    if (m.url == s.opts.url) continue;
+    if (m.url == s.opts.url || (!onlyTo.empty() && m.url != onlyTo)) continue;
     if (auto slot = s.copySlots.take(m.url))
       copies.push_back({std::move(m), std::make_shared<CopySlots::Slot>(std::move(*slot))});
     else if (auto* e = s.events())
@@ -137,30 +137,88 @@ std::vector<Copy> copyTargets(NodeCore::State& s, const Json& req) {
   return copies;
 }
 
-asio::awaitable<void> replicateOnStrand(StatePtr s, std::vector<Copy> members, OrderedJson copy) {
+// Runs the tasks at once on the caller's strand and completes when all have.
+asio::awaitable<void> allOnStrand(std::vector<asio::awaitable<void>> tasks) {
   auto ex = co_await asio::this_coro::executor;
-  auto pending = std::make_shared<std::size_t>(members.size());
+  auto pending = std::make_shared<std::size_t>(tasks.size());
   auto allDone = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
-  for (auto& m : members) {
+  for (auto& task : tasks) {
     // Completion handlers run on this strand, as does this coroutine.
-    asio::co_spawn(ex, copyTo(s, std::move(m.member), copy, std::move(m.slot)), [pending, allDone](std::exception_ptr) {
+    asio::co_spawn(ex, std::move(task), [pending, allDone](std::exception_ptr) {
       if (--*pending == 0) allDone->cancel();
     });
   }
   boost::system::error_code ec;
-  co_await allDone->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (*pending > 0) co_await allDone->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> allOf(std::vector<asio::awaitable<void>> tasks) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_await asio::co_spawn(strand, allOnStrand(std::move(tasks)), asio::use_awaitable);
 }
 
 asio::awaitable<void> replicateTo(StatePtr s, std::vector<Copy> members, OrderedJson copy) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_await asio::co_spawn(strand, replicateOnStrand(std::move(s), std::move(members), std::move(copy)),
-                          asio::use_awaitable);
+  std::vector<asio::awaitable<void>> copies;
+  for (auto& m : members) copies.push_back(copyTo(s, std::move(m.member), copy, std::move(m.slot)));
+  co_await allOf(std::move(copies));
 }
 
 asio::awaitable<void> replicateWith(StatePtr s, Json req) {
   auto members = copyTargets(*s, req);
   if (members.empty()) co_return;
   co_await replicateTo(std::move(s), std::move(members), replicaRequest(req));
+}
+
+// The messages of the mailboxes still to copy, shared by the workers of one
+// copyHeld; they all run on one strand.
+struct HeldQueue {
+  std::vector<AccountKey> boxes;
+  std::size_t next = 0;
+  std::size_t copied = 0;
+};
+
+// One held message as the store request whose copies it needs: the lifetime
+// it has left, never more, so a copy cannot outlive the original. Nothing
+// when less than the shortest lifetime a store may have is left, since the
+// receiver would lengthen it.
+std::optional<Json> heldAsStore(const AccountKey& box, const MailboxStore::Held& msg, std::int64_t now) {
+  const std::int64_t left = (msg.exp - now) / 1000;
+  if (left < TTL_MIN_S) return std::nullopt;
+  return Json{{"m", "store"}, {"to", hex(box)}, {"data", b64(msg.data)}, {"ttl", left}};
+}
+
+asio::awaitable<void> copyHeldWorker(StatePtr s, std::shared_ptr<HeldQueue> queue, std::string onlyTo) {
+  while (queue->next < queue->boxes.size()) {
+    const AccountKey box = queue->boxes[queue->next++];
+    std::vector<MailboxStore::Held> msgs;
+    {
+      std::lock_guard lock(s->storeMutex);
+      msgs = s->store.held(box, s->now());
+    }
+    for (const auto& msg : msgs) {
+      auto req = heldAsStore(box, msg, s->now());
+      if (!req) continue;
+      // The same bounded path as a store's copies: a slot per member and
+      // the hop of a path's first node.
+      auto members = copyTargets(*s, *req, onlyTo);
+      if (members.empty()) continue;
+      ++queue->copied;
+      co_await replicateTo(s, std::move(members), replicaRequest(*req));
+    }
+  }
+}
+
+asio::awaitable<std::size_t> copyHeldWith(StatePtr s, std::string onlyTo, std::size_t parallel) {
+  auto queue = std::make_shared<HeldQueue>();
+  {
+    std::lock_guard lock(s->storeMutex);
+    queue->boxes = s->store.mailboxIds();
+  }
+  std::vector<asio::awaitable<void>> workers;
+  for (std::size_t i = 0; i < std::max<std::size_t>(parallel, 1); ++i)
+    workers.push_back(copyHeldWorker(s, queue, onlyTo));
+  co_await allOf(std::move(workers));
+  co_return queue->copied;
 }
 
 bool checkAuthWith(const NodeCore::State& s, const Json& req) {
@@ -331,19 +389,22 @@ void NodeCore::allowPeer(const std::string& url) {
   s.allowed.insert(url);
 }
 
-void NodeCore::setPeer(const std::string& url, const std::string& pub) {
+bool NodeCore::setPeer(const std::string& url, const std::string& pub) {
   auto& s = *state_;
-  if (url == s.opts.url || !isAccountId(pub)) return;
+  if (url == s.opts.url || !isAccountId(pub)) return false;
   std::lock_guard lock(s.peersMutex);
   auto it = s.peers.find(url);
+  // The own entry takes one place.
+  if (it == s.peers.end() && s.peers.size() + 1 >= MAX_DIRECTORY) return false;
+  bool back = s.strikes.erase(url) > 0;
   if (it != s.peers.end()) {
+    back = back || it->second != pub;
     it->second = pub;
   } else {
-    // The own entry takes one place.
-    if (s.peers.size() + 1 >= MAX_DIRECTORY) return;
     s.peers.emplace(url, pub);
+    back = true;
   }
-  s.strikes.erase(url);
+  return back;
 }
 
 void NodeCore::missPeer(const std::string& url) {
@@ -433,6 +494,10 @@ asio::awaitable<OrderedJson> NodeCore::rpc(Json req) { return rpcWith(state_, st
 bool NodeCore::checkAuth(const Json& req) const { return checkAuthWith(*state_, req); }
 
 asio::awaitable<void> NodeCore::replicate(Json req) { return replicateWith(state_, std::move(req)); }
+
+asio::awaitable<std::size_t> NodeCore::copyHeld(std::string onlyTo, std::size_t parallel) {
+  return copyHeldWith(state_, std::move(onlyTo), parallel);
+}
 
 void NodeCore::sweep() {
   auto& s = *state_;

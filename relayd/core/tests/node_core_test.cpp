@@ -501,6 +501,104 @@ TEST(Replicate, TheCopyCarriesNoTsAndIsNotCopiedFurther) {
   EXPECT_EQ(net.nodes[B]->store().expiryOf(key, sha256(unb64(spaced))), START + 90000);
 }
 
+TEST(Peers, SetPeerSaysWhenAPeerComesBack) {
+  Net net;
+  NodeCore& a = net.add(A);
+  const std::string kb(64, 'b'), kb2(64, 'd');
+  struct Step {
+    const char* action;
+    const std::string* key;
+    bool back;
+  };
+  // Each step that follows a failed check, a drop or a new key may find a
+  // peer that lost what it held.
+  const std::vector<Step> steps = {{"set", &kb, true},  {"set", &kb, false},  {"miss", nullptr, false},
+                                   {"set", &kb, true},  {"set", &kb2, true},  {"drop", nullptr, false},
+                                   {"set", &kb2, true}, {"self", &kb, false}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::string act = steps[i].action;
+    bool back = false;
+    if (act == "set") back = a.setPeer(B, *steps[i].key);
+    if (act == "self") back = a.setPeer(A, *steps[i].key);
+    if (act == "miss") a.missPeer(B);
+    if (act == "drop") a.dropPeer(B);
+    EXPECT_EQ(back, steps[i].back) << "step " << i << " " << act;
+  }
+}
+
+// The first account, counting up from `from`, whose swarm by A's directory
+// satisfies `wanted`.
+std::string accountWhere(Net& net, std::uint32_t from, auto wanted) {
+  for (std::uint32_t n = from; n < from + 10'000; ++n)
+    if (wanted(swarmFor(account(n), net.nodes[A]->directory(), 2))) return account(n);
+  throw std::runtime_error("no such account");
+}
+
+bool holds(const std::vector<NodeEntry>& swarm, const std::string& url) {
+  return std::any_of(swarm.begin(), swarm.end(), [&](const NodeEntry& e) { return e.url == url; });
+}
+
+TEST(CopyHeld, EveryMessageGoesToTheRestOfItsSwarmWithTheLifetimeItHasLeft) {
+  Net net;
+  for (const auto& u : {A, B, C, D}) net.add(u);
+  net.meshPeers();
+  const std::string withA = accountWhere(net, 0, [](const auto& s) { return holds(s, A); });
+  const std::string withoutA = accountWhere(net, 0, [](const auto& s) { return !holds(s, A); });
+  struct Held {
+    std::string to;
+    std::uint32_t tag;
+    int ttl;
+    bool copied;  // too little left: the receiver would lengthen it
+  };
+  const std::vector<Held> held = {{withA, 1, 600, true},   {withA, 2, 3600, true}, {withoutA, 3, 600, true},
+                                  {withA, 4, 61, false},   {withoutA, 5, 60, false}};
+  for (const auto& h : held)
+    net.request(net.path({A}), {{"m", "store"}, {"to", h.to}, {"data", b64(envelope(377, h.tag))},
+                                {"ttl", h.ttl}, {"replica", true}});
+  ASSERT_EQ(net.posts.size(), held.size()) << "copies of copies are not sent";
+  net.clock += 1'500;
+
+  EXPECT_EQ(test::runSync(net.io, net.nodes[A]->copyHeld("", 2)), 3u);
+  for (const auto& h : held) {
+    auto swarm = swarmFor(h.to, net.nodes[A]->directory(), 2);
+    AccountKey key;
+    unhexInto(h.to, key);
+    const Digest d = sha256(envelope(377, h.tag));
+    const std::int64_t own = net.nodes[A]->store().expiryOf(key, d);
+    for (const auto& u : {B, C, D}) {
+      const std::int64_t exp = net.nodes[u]->store().expiryOf(key, d);
+      if (!h.copied || !holds(swarm, u)) {
+        EXPECT_EQ(exp, -1) << h.tag << " on " << u;
+        continue;
+      }
+      EXPECT_LE(exp, own) << h.tag << " on " << u << ": a copy never outlives the original";
+      EXPECT_GT(exp, own - 1'000) << h.tag << " on " << u;
+    }
+  }
+}
+
+TEST(CopyHeld, ToOnePeerOnlyWhatItsSwarmsHold) {
+  Net net;
+  for (const auto& u : {A, B, C, D}) net.add(u);
+  net.meshPeers();
+  const std::string withB = accountWhere(net, 0, [](const auto& s) { return holds(s, B) && !holds(s, C); });
+  const std::string withC = accountWhere(net, 0, [](const auto& s) { return holds(s, C) && !holds(s, B); });
+  for (const auto& [to, tag] : {std::pair{withB, 1u}, std::pair{withC, 2u}})
+    net.request(net.path({A}), {{"m", "store"}, {"to", to}, {"data", b64(envelope(377, tag))}, {"replica", true}});
+  const std::size_t before = net.posts.size();
+
+  EXPECT_EQ(test::runSync(net.io, net.nodes[A]->copyHeld(B, 1)), 1u);
+  EXPECT_EQ(net.posts.size(), before + 1);
+  EXPECT_EQ(net.postsTo(B), 1u);
+  EXPECT_EQ(net.nodes[B]->stats().messages, 1);
+
+  // A member that is down loses its copy, and the others still get theirs.
+  net.down = {C};
+  EXPECT_EQ(test::runSync(net.io, net.nodes[A]->copyHeld("", 3)), 2u);
+  EXPECT_EQ(net.nodes[C]->stats().messages, 0);
+  EXPECT_EQ(net.nodes[B]->stats().messages, 1) << "a copy already held is kept once";
+}
+
 TEST(Concurrency, ManyThreadsOnOneNode) {
   Net net;
   NodeCore& a = net.add(A);

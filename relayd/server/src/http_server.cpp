@@ -36,6 +36,8 @@ constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
 constexpr auto DRAIN_TIME = std::chrono::milliseconds(1'000);
 constexpr std::size_t DRAIN_BYTES = 256 * 1024;
 constexpr auto TLS_SHUTDOWN_TIME = std::chrono::milliseconds(1'000);
+// Connections over the cap that are answered 503 at one time.
+constexpr std::size_t MAX_REFUSING = 64;
 
 // The answer a broken request gets before the connection closes; nothing for
 // a client that went away or was too slow.
@@ -107,6 +109,7 @@ struct HttpServer::LoopState {
 struct HttpServer::Shared {
   Shared(std::size_t maxInProgress, std::size_t requestMemory) : budget(maxInProgress, requestMemory) {}
   std::atomic<std::size_t> open{0};
+  std::atomic<std::size_t> refusing{0};  // connections over the cap being told so
   std::vector<LoopState> loops;
   RequestBudget budget;
 };
@@ -117,10 +120,14 @@ HttpServer::HttpServer(EventLoops& loops, Routes routes, ServerOptions options)
       options_(std::move(options)),
       acceptor_(loops.at(0)),
       shared_(std::make_shared<Shared>(options_.maxInProgress, options_.requestMemory)) {
-  tcp::endpoint endpoint{net::ip::make_address(options_.address), options_.port};
+  const auto where = options_.address + " port " + std::to_string(options_.port);
+  error_code ec;
+  auto address = net::ip::make_address(options_.address, ec);
+  if (ec) throw std::runtime_error("cannot listen on " + options_.address + ": not an IP address");
+  tcp::endpoint endpoint{address, options_.port};
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(net::socket_base::reuse_address(true));
-  acceptor_.bind(endpoint);
+  if (acceptor_.bind(endpoint, ec); ec) throw std::runtime_error("cannot listen on " + where + ": " + ec.message());
   acceptor_.listen(net::socket_base::max_listen_connections);
   port_ = acceptor_.local_endpoint().port();
   shared_->loops.resize(loops_.size());
@@ -131,6 +138,11 @@ HttpServer::~HttpServer() = default;
 std::size_t HttpServer::openConnections() const { return shared_->open.load(); }
 
 const RequestBudget& HttpServer::inProgress() const { return shared_->budget; }
+
+void HttpServer::setTls(std::shared_ptr<net::ssl::context> tls) {
+  std::lock_guard lock(tlsMutex_);
+  options_.tls = std::move(tls);
+}
 
 void HttpServer::start() { net::co_spawn(loops_.at(0), acceptLoop(), net::detached); }
 
@@ -165,11 +177,51 @@ net::awaitable<void> HttpServer::acceptLoop() {
     tcp::socket socket(std::move(accepted));
     if (shared_->open.load() >= options_.maxConnections) {
       if (auto* events = routes_.events.get()) events->limitHit(LimitHit::Connections);
-      closeQuietly(socket);
+      // Told why, so a client tries another node at once rather than after
+      // its timeout; past a few such answers at a time, silence is cheaper.
+      if (shared_->refusing.load() >= MAX_REFUSING) {
+        closeQuietly(socket);
+        continue;
+      }
+      shared_->refusing.fetch_add(1);
+      net::co_spawn(loops_.at(loop), refuseBusy(std::move(socket), shared_), net::detached);
       continue;
     }
     shared_->open.fetch_add(1);
     net::co_spawn(loops_.at(loop), serve(std::move(socket), shared_, loop), net::detached);
+  }
+}
+
+net::awaitable<void> HttpServer::refuseBusy(tcp::socket socket, std::shared_ptr<Shared> shared) {
+  struct Slot {
+    std::atomic<std::size_t>& refusing;
+    ~Slot() { refusing.fetch_sub(1); }
+  } slot{shared->refusing};
+  auto busy = plainResponse(http::status::service_unavailable, 11);
+  busy.keep_alive(false);
+  beast::tcp_stream tcp(std::move(socket));
+  std::shared_ptr<net::ssl::context> tlsContext;
+  {
+    std::lock_guard lock(tlsMutex_);
+    tlsContext = options_.tls;
+  }
+  error_code ec;
+  try {
+    if (!tlsContext) {
+      tcp.expires_after(WRITE_TIMEOUT);
+      co_await http::async_write(tcp, busy, awaitWith(ec));
+      co_await endConnection(tcp, true);
+      co_return;
+    }
+    beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp), *tlsContext);
+    beast::get_lowest_layer(tls).expires_after(TLS_HANDSHAKE_TIMEOUT);
+    co_await tls.async_handshake(net::ssl::stream_base::server, awaitWith(ec));
+    if (!ec) {
+      beast::get_lowest_layer(tls).expires_after(WRITE_TIMEOUT);
+      co_await http::async_write(tls, busy, awaitWith(ec));
+    }
+    co_await endConnection(tls, true);
+  } catch (const std::exception&) {
   }
 }
 
@@ -180,12 +232,17 @@ net::awaitable<void> HttpServer::serve(tcp::socket socket, std::shared_ptr<Share
   } slot{shared->open};
   auto& state = shared->loops[loop];
   beast::tcp_stream tcp(std::move(socket));
+  std::shared_ptr<net::ssl::context> tlsContext;
+  {
+    std::lock_guard lock(tlsMutex_);
+    tlsContext = options_.tls;
+  }
   try {
-    if (!options_.tls) {
+    if (!tlsContext) {
       co_await session(tcp, state);
       co_return;
     }
-    beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp), *options_.tls);
+    beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp), *tlsContext);
     error_code ec;
     beast::get_lowest_layer(tls).expires_after(TLS_HANDSHAKE_TIMEOUT);
     co_await tls.async_handshake(net::ssl::stream_base::server, awaitWith(ec));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ class HttpServer {
   // Requests read in part or whole and not yet answered, and the body
   // memory they hold.
   const RequestBudget& inProgress() const;
+  // New connections use these TLS settings from now on; open ones keep
+  // theirs. Callable from any thread.
+  void setTls(std::shared_ptr<boost::asio::ssl::context> tls);
 
  private:
   struct Tracked;
@@ -62,6 +66,7 @@ class HttpServer {
   struct Shared;
 
   boost::asio::awaitable<void> acceptLoop();
+  boost::asio::awaitable<void> refuseBusy(boost::asio::ip::tcp::socket socket, std::shared_ptr<Shared> shared);
   boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket, std::shared_ptr<Shared> shared,
                                      std::size_t loop);
   template <class Stream>
@@ -73,6 +78,7 @@ class HttpServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   unsigned short port_ = 0;
   std::shared_ptr<Shared> shared_;
+  mutable std::mutex tlsMutex_;
 };
 
 }  // namespace relayd::server

@@ -1,4 +1,5 @@
-// relayd: runs one relay node until SIGINT or SIGTERM.
+// relayd: runs one relay node until SIGINT or SIGTERM; SIGHUP reloads its TLS
+// settings.
 #include <utility>
 
 #include <signal.h>
@@ -7,6 +8,8 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -14,6 +17,7 @@
 #include "key_file.hpp"
 #include "node_service.hpp"
 #include "options.hpp"
+#include "start_warnings.hpp"
 
 namespace {
 
@@ -58,32 +62,55 @@ int main(int argc, char** argv) {
       std::min(options.maxConnections, raiseDescriptorLimit(RESERVED_FDS + outboundSockets(options)));
 
   // Signals are taken by sigwait below, never by a handler on a loop thread.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // A shell starting us in the background may have set SIGINT to be ignored,
   // and an ignored signal never reaches sigwait.
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
   signal(SIGPIPE, SIG_IGN);
 
+  // A key file made for a start that then failed would be a key nobody ever
+  // announced; it goes again with the failure.
+  std::error_code unknown;
+  const bool newKeyFile = !options.keyFile.empty() && !std::filesystem::exists(options.keyFile, unknown) && !unknown;
+  std::optional<NodeService> service;
   try {
     std::optional<KeyBytes> key;
     if (!options.keyFile.empty()) key = loadOrCreateKey(options.keyFile);
-    NodeService service(options, key);
+    service.emplace(options, key);
     if (key) OPENSSL_cleanse(key->data(), key->size());
+  } catch (const std::exception& e) {
+    std::cerr << "relayd: " << e.what() << "\n";
+    if (newKeyFile) std::filesystem::remove(options.keyFile, unknown);
+    return 1;
+  }
 
+  try {
+    std::cout << service->url() << " " << service->pub() << std::endl;
+    for (const auto& warning : riskySettings(options, service->url(), std::time(nullptr)))
+      std::cerr << "relayd: warning: " << warning << "\n";
     if (!metricsOnLoopback(options))
       std::cerr << "relayd: warning: --metrics " << options.metrics->address
                 << " is not a loopback address: anyone who reaches it can read the node's figures\n";
-    std::cout << service.url() << " " << service.pub() << std::endl;
-    service.start();
+    service->start();
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    service.stop(SHUTDOWN_GRACE);
+    for (int signal = 0; sigwait(&signals, &signal) == 0 && signal == SIGHUP;) {
+      if (auto failure = service->reloadTls())
+        std::cerr << "relayd: reload failed, keeping the current TLS settings: " << *failure << "\n";
+      else
+        std::cerr << "relayd: reloaded the TLS settings\n";
+    }
+    if (auto handedOver = service->stop(SHUTDOWN_GRACE))
+      std::cerr << "relayd: handed " << *handedOver << " messages over to their swarms\n";
+    else
+      std::cerr << "relayd: hand-over cut off after " << options.handOver.count() / 1000
+                << " s; what was left is lost\n";
   } catch (const std::exception& e) {
     std::cerr << "relayd: " << e.what() << "\n";
     return 1;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "address_rules.hpp"
+#include "hand_over.hpp"
 #include "http_limits.hpp"
 #include "tls.hpp"
 
@@ -47,7 +48,11 @@ std::size_t outboundSockets(const Options& options) {
 
 NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& key)
     : loops_(std::make_unique<EventLoops>(threadCount(options.threads))),
-      metrics_(options.metrics ? std::make_shared<Metrics>() : nullptr) {
+      metrics_(options.metrics ? std::make_shared<Metrics>() : nullptr),
+      cert_(options.cert),
+      certKey_(options.certKey),
+      caFile_(options.caFile),
+      handOver_(options.handOver) {
   auto peerTls = clientTls(options.caFile);
   const auto& limits = options.limits;
   const auto maxReply = maxOnionReplyBytes(limits.maxReplyBytes, limits.maxMessageBytes, limits.maxReplyMessages);
@@ -127,19 +132,28 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
 
   peerChecks_.peers = [learned = learned_.get()] { return learned->checked(); };
   peerChecks_.fetchDirectory = fetchDirectory;
-  peerChecks_.answered = [node = node_.get(), learned = learned_.get()](const std::string& url,
-                                                                        const DirectoryAnswer& answer) {
+  // A peer that comes back may have come back empty: it gets again what it
+  // should hold.
+  auto listPeer = [this](const std::string& url, const std::string& pub) {
+    if (node_->setPeer(url, pub)) refill(*node_, loops_->at(0), url);
+  };
+  peerChecks_.answered = [this, listPeer, node = node_.get(), learned = learned_.get()](
+                             const std::string& url, const DirectoryAnswer& answer) {
     // A learned node must still list itself under the URL it was learned by.
     if (learned->isLearned(url) && answer.self.url != url) {
+      peerStatus_.failed(url, "not a directory of that URL");
       node->missPeer(url);
       if (!node->listsPeer(url)) learned->forget(url);
       return;
     }
-    node->setPeer(url, answer.self.pub);
+    peerStatus_.answered(url);
+    listPeer(url, answer.self.pub);
     const auto now = LearnedNodes::Clock::now();
     for (const auto& entry : answer.others) learned->offer(entry, now);
   };
-  peerChecks_.missPeer = [node = node_.get(), learned = learned_.get()](const std::string& url) {
+  peerChecks_.missPeer = [this, node = node_.get(), learned = learned_.get()](const std::string& url,
+                                                                               std::string_view failure) {
+    peerStatus_.failed(url, failure);
     node->missPeer(url);
     if (learned->isLearned(url) && !node->listsPeer(url)) learned->forget(url);
   };
@@ -147,9 +161,7 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
 
   candidateChecks_.table = learned_.get();
   candidateChecks_.fetchDirectory = fetchDirectory;
-  candidateChecks_.list = [node = node_.get()](const std::string& url, const std::string& pub) {
-    node->setPeer(url, pub);
-  };
+  candidateChecks_.list = listPeer;
 }
 
 NodeService::~NodeService() {
@@ -174,15 +186,32 @@ void NodeService::start() {
   loops_->start();
 }
 
-void NodeService::stop(std::chrono::milliseconds grace) {
-  if (stopped_) return;
+std::optional<std::size_t> NodeService::stop(std::chrono::milliseconds grace) {
+  if (stopped_) return 0;
   stopped_ = true;
   server_->beginShutdown();
   if (metricsListener_) metricsListener_->stop();
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (server_->openConnections() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(DRAIN_POLL);
+  std::optional<std::size_t> handedOver = 0;
+  if (handOver_.count() > 0) handedOver = handOver(*node_, loops_->at(0), handOver_);
   loops_->stop();
+  return handedOver;
+}
+
+std::optional<std::string> NodeService::reloadTls() {
+  std::shared_ptr<net::ssl::context> serving, peers;
+  try {
+    if (!cert_.empty()) serving = serverTls(cert_, certKey_);
+    peers = clientTls(caFile_);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  if (serving) server_->setTls(serving);
+  for (std::size_t i = 0; i < clients_.size(); ++i)
+    net::post(loops_->at(i), [client = clients_[i].get(), peers] { client->setTls(peers); });
+  return std::nullopt;
 }
 
 }  // namespace relayd::server

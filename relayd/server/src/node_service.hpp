@@ -7,6 +7,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "metrics_listener.hpp"
 #include "options.hpp"
 #include "peer_client.hpp"
+#include "peer_status.hpp"
 #include "relayd/node_core.hpp"
 #include "upkeep.hpp"
 
@@ -44,8 +46,13 @@ class NodeService {
   NodeCore& node() { return *node_; }
 
   void start();
-  // Stops accepting and waits up to `grace` for open requests; then ends all.
-  void stop(std::chrono::milliseconds grace);
+  // Stops accepting, waits up to `grace` for open requests, hands what the
+  // node holds to its swarms within the hand-over time, then ends all. The
+  // number of messages handed over, or nothing when time ran out first.
+  std::optional<std::size_t> stop(std::chrono::milliseconds grace);
+  // Reads --cert, --key and --ca again for new connections. On failure the
+  // current settings stay and the text says why.
+  std::optional<std::string> reloadTls();
 
  private:
   std::unique_ptr<EventLoops> loops_;
@@ -58,6 +65,9 @@ class NodeService {
   std::unique_ptr<LearnedNodes> learned_;
   PeerCheckHooks peerChecks_;
   CandidateCheckHooks candidateChecks_;
+  PeerStatus peerStatus_{std::cerr};
+  std::string cert_, certKey_, caFile_;
+  std::chrono::milliseconds handOver_;
   bool stopped_ = false;
 };
 

@@ -104,46 +104,52 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.version = true;
       return o;
     }
-    if (i + 1 >= args.size()) throw OptionsError(flag.rfind("--", 0) == 0 ? flag + ": needs a value" : "unknown argument: " + flag);
-    const auto& value = args[++i];
+    // Taken only once the flag is known, so a misspelt flag at the end of
+    // the line is called unknown rather than short of a value.
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw OptionsError(flag + ": needs a value");
+      return args[++i];
+    };
     if (flag == "--listen")
-      o.listen = value;
+      o.listen = value();
     else if (flag == "--port")
-      o.port = number<unsigned short>(flag, value, 0, 65535);
+      o.port = number<unsigned short>(flag, value(), 0, 65535);
     else if (flag == "--url")
-      o.url = baseUrl(flag, value);
+      o.url = baseUrl(flag, value());
     else if (flag == "--key-file")
-      o.keyFile = value;
+      o.keyFile = value();
     else if (flag == "--peer")
-      o.peers.push_back(baseUrl(flag, value));
+      o.peers.push_back(baseUrl(flag, value()));
     else if (flag == "--cert")
-      o.cert = value, tls = true;
+      o.cert = value(), tls = true;
     else if (flag == "--key")
-      o.certKey = value, tls = true;
+      o.certKey = value(), tls = true;
     else if (flag == "--ca")
-      o.caFile = value;
+      o.caFile = value();
     else if (flag == "--threads")
-      o.threads = number<std::size_t>(flag, value, 1, 256);
+      o.threads = number<std::size_t>(flag, value(), 1, 256);
     else if (flag == "--max-connections")
-      o.maxConnections = number<std::size_t>(flag, value, 1, 1'000'000);
+      o.maxConnections = number<std::size_t>(flag, value(), 1, 1'000'000);
     else if (flag == "--rate")
-      o.ratePerSecond = number<unsigned>(flag, value, 0, 1'000'000);
+      o.ratePerSecond = number<unsigned>(flag, value(), 0, 1'000'000);
     else if (flag == "--burst")
-      o.rateBurst = number<unsigned>(flag, value, 1, 1'000'000);
+      o.rateBurst = number<unsigned>(flag, value(), 1, 1'000'000);
     else if (flag == "--max-in-progress")
-      o.maxInProgress = number<std::size_t>(flag, value, 0, 1'000'000);
+      o.maxInProgress = number<std::size_t>(flag, value(), 0, 1'000'000);
     else if (flag == "--request-memory")
-      o.requestMemoryMib = number<std::size_t>(flag, value, 0, 1 << 20);
+      o.requestMemoryMib = number<std::size_t>(flag, value(), 0, 1 << 20);
     else if (flag == "--limit")
-      setLimit(o.limits, value);
+      setLimit(o.limits, value());
+    else if (flag == "--hand-over-seconds")
+      o.handOver = std::chrono::seconds(number<unsigned>(flag, value(), 0, 3600));
     else if (flag == "--metrics")
-      o.metrics = listenAddress(flag, value);
+      o.metrics = listenAddress(flag, value());
     else if (flag == "--clock-offset-ms")
-      o.clockOffsetMs = number<std::int64_t>(flag, value, -(INT64_C(1) << 40), INT64_C(1) << 40);
+      o.clockOffsetMs = number<std::int64_t>(flag, value(), -(INT64_C(1) << 40), INT64_C(1) << 40);
     else if (flag == "--peer-check-ms")
-      o.peerCheckMs = number<std::int64_t>(flag, value, 100, INT64_C(1) << 40);
+      o.peerCheckMs = number<std::int64_t>(flag, value(), 100, INT64_C(1) << 40);
     else
-      throw OptionsError("unknown flag: " + flag);
+      throw OptionsError((flag.rfind("-", 0) == 0 ? "unknown flag " : "unknown argument ") + flag);
   }
   if (tls && (o.cert.empty() || o.certKey.empty())) throw OptionsError("--cert and --key go together");
   // The node lists its own URL in every directory it hands out; one built
@@ -167,7 +173,9 @@ std::string usage() {
   for (const auto& entry : LIMIT_NAMES) limits += std::string(limits.empty() ? "" : ", ") + entry.name;
   return "Usage: relayd [flags]\n"
          "Runs one relay node: GET /nodes gives its directory, POST /onion takes onion blobs.\n"
-         "Prints its URL and public key once; logs nothing else. SIGINT or SIGTERM stops it.\n"
+         "Prints its URL and public key once, then only lines about itself and its peers.\n"
+         "SIGINT or SIGTERM stops it after handing what it holds to its swarms; SIGHUP\n"
+         "reloads --cert, --key and --ca.\n"
          "\n"
          "  --listen ADDR        address to listen on (default 127.0.0.1)\n"
          "  --port N             port (default 7001; 0 picks a free one)\n"
@@ -202,6 +210,10 @@ std::string usage() {
          "\n"
          "  --metrics ADDR:PORT  serve the node's figures for Prometheus at http://ADDR:PORT/metrics\n"
          "                       (default: off); keep ADDR on loopback, such as 127.0.0.1:9464\n"
+         "  --hand-over-seconds N  on SIGINT or SIGTERM, spend at most N s copying what the\n"
+         "                       node holds to the rest of its swarms (default " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(HAND_OVER_DEADLINE).count()) +
+         "; 0: none)\n"
          "  --clock-offset-ms N  for testing only: run the node's clock N ms off\n"
          "  --peer-check-ms N    for testing only: check peers every N ms (default 30000)\n"
          "  --version            the version of relayd\n"

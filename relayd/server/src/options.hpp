@@ -1,12 +1,14 @@
 // relayd's command line. There is no configuration file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hand_over.hpp"
 #include "relayd/node_core.hpp"
 #include "request_budget.hpp"
 #include "connection_rate.hpp"
@@ -36,6 +38,8 @@ struct Options {
   std::size_t requestMemoryMib = DEFAULT_REQUEST_MEMORY / (1024 * 1024);
   Limits limits = DEFAULTS;
   std::optional<ListenAddress> metrics;  // none: no figures are served
+  // Time a stopping node spends handing what it holds to its swarms.
+  std::chrono::milliseconds handOver = HAND_OVER_DEADLINE;
   std::int64_t clockOffsetMs = 0;  // testing only: shifts the node's clock
   std::int64_t peerCheckMs = 0;    // testing only: between peer check rounds; 0: the default
   bool help = false;

@@ -54,6 +54,10 @@ class PeerClient {
   // GETs baseUrl + "/nodes"; fails with "directory " and the status.
   boost::asio::awaitable<std::string> getDirectory(std::string baseUrl);
 
+  // Connections made from now on verify peers with these settings; pooled
+  // ones keep theirs. Only from this client's loop.
+  void setTls(std::shared_ptr<boost::asio::ssl::context> tls) { tls_ = std::move(tls); }
+
   // Closes every pooled connection.
   void clear();
 

@@ -15,14 +15,16 @@ namespace net = boost::asio;
 
 net::awaitable<bool> checkPeer(const PeerCheckHooks& hooks, std::string url) {
   std::optional<DirectoryAnswer> answer;
+  std::string failure = "not a directory";
   try {
     answer = readDirectory(co_await hooks.fetchDirectory(url));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    failure = e.what();
   }
   if (answer)
     hooks.answered(url, *answer);
   else
-    hooks.missPeer(url);
+    hooks.missPeer(url, failure);
   co_return answer.has_value();
 }
 

@@ -30,7 +30,8 @@ struct PeerCheckHooks {
   // Gives the body of the peer's directory, or fails.
   std::function<boost::asio::awaitable<std::string>(std::string url)> fetchDirectory;
   std::function<void(const std::string& url, const DirectoryAnswer& answer)> answered;
-  std::function<void(const std::string& url)> missPeer;
+  // `failure` says what went wrong, for the operator.
+  std::function<void(const std::string& url, std::string_view failure)> missPeer;
   // Between two rounds once every peer has answered.
   std::chrono::milliseconds interval = PEER_CHECK_INTERVAL;
 };

@@ -265,7 +265,12 @@ TEST(HttpServer, RefusesConnectionsBeyondTheCapAndAcceptsAgainBelowIt) {
     held.push_back(std::make_unique<RawClient>(h.port()));
     ASSERT_TRUE(held.back()->request(http::verb::get, "/nodes"));
   }
+  // Over the cap a client is told so, then the connection closes.
   RawClient extra(h.port(), 2000ms);
+  auto busy = extra.read();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->result_int(), 503);
+  EXPECT_FALSE(busy->keep_alive());
   EXPECT_TRUE(extra.closedByServer());
 
   held.pop_back();

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "node_service.hpp"
 #include "relayd/copy_slots.hpp"
+#include "relayd/encoding.hpp"
 #include "relayd/onion.hpp"
 #include "silent_peer.hpp"
 #include "test_client.hpp"
@@ -172,6 +174,60 @@ TEST(NodeService, StoresAgainstASilentPeerKeepDescriptorsFlat) {
   EXPECT_LE(openDescriptors(), before + 2 * MAX_COPIES_IN_FLIGHT + 32);
   EXPECT_EQ(relay->node().stats().messages, STORES);
   relay->stop(1s);
+}
+
+// Stores `count` messages on the node as copies, which it keeps to itself.
+void storeCopies(const NodeService& node, int count) {
+  for (int i = 0; i < count; ++i) {
+    char to[65];
+    std::snprintf(to, sizeof to, "%064x", i + 1);
+    OrderedJson req{{"m", "store"}, {"to", to}, {"data", b64(Bytes(377, static_cast<std::uint8_t>(i)))},
+                    {"replica", true}};
+    ASSERT_EQ(exchange(node, onionBuild({{node.url(), node.pub()}}, req))["ok"], true);
+  }
+}
+
+unsigned short freePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return probe.local_endpoint().port();
+}
+
+// Waits, bounded, until `done` holds.
+template <class Done>
+bool eventually(Done done, int tries = 100) {
+  for (int i = 0; i < tries && !done(); ++i) std::this_thread::sleep_for(100ms);
+  return done();
+}
+
+TEST(NodeService, HandsWhatItHoldsToTheRestOfItsSwarmsWhenStopped) {
+  struct Case {
+    const char* handOverSeconds;
+    std::size_t handedOver;
+  };
+  for (const auto& c : {Case{"10", 4}, Case{"0", 0}}) {
+    auto keeper = startNode();
+    auto options = parseOptions({"--port", "0", "--threads", "2", "--hand-over-seconds", c.handOverSeconds});
+    options.peers = {keeper->url()};
+    auto stopping = std::make_unique<NodeService>(options, std::nullopt);
+    stopping->start();
+    ASSERT_TRUE(eventually([&] { return stopping->node().directory().size() == 2; }));
+    storeCopies(*stopping, 4);
+    // Of two nodes, both are in every swarm.
+    EXPECT_EQ(stopping->stop(1s), c.handedOver) << c.handOverSeconds;
+    EXPECT_EQ(keeper->node().stats().messages, static_cast<std::int64_t>(c.handedOver)) << c.handOverSeconds;
+    keeper->stop(1s);
+  }
+}
+
+TEST(NodeService, GivesAPeerThatComesBackWhatItShouldHold) {
+  const auto port = freePort();
+  auto holder = startNode({"http://127.0.0.1:" + std::to_string(port)});
+  storeCopies(*holder, 3);
+  auto empty = startNode({}, port);
+  ASSERT_TRUE(eventually([&] { return empty->node().stats().messages == 3; }));
+  empty->stop(1s);
+  holder->stop(1s);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ TEST(Options, ReadsEveryFlag) {
   auto o = parseOptions({"--listen", "::1", "--port", "7443", "--url", "https://relay.example//", "--key-file", "k",
                          "--peer", "http://127.0.0.1:7002/", "--peer", "https://b.example", "--cert", "c.pem", "--key",
                          "k.pem", "--ca", "ca.pem", "--threads", "3", "--max-connections", "50", "--limit",
-                         "maxPerMailbox=7", "--limit", "ttlMax=60", "--clock-offset-ms", "-360000"});
+                         "maxPerMailbox=7", "--limit", "ttlMax=60", "--hand-over-seconds", "3", "--clock-offset-ms",
+                         "-360000"});
   EXPECT_EQ(o.listen, "::1");
   EXPECT_EQ(o.port, 7443);
   EXPECT_EQ(o.url, "https://relay.example");
@@ -32,6 +33,7 @@ TEST(Options, ReadsEveryFlag) {
   EXPECT_EQ(o.limits.maxPerMailbox, 7);
   EXPECT_EQ(o.limits.ttlMax, 60);
   EXPECT_EQ(o.limits.maxMailboxes, DEFAULTS.maxMailboxes);
+  EXPECT_EQ(o.handOver, std::chrono::seconds(3));
   EXPECT_EQ(o.clockOffsetMs, -360000);
 }
 
@@ -71,6 +73,30 @@ TEST(Options, HelpAndVersionNeedNothingElse) {
   EXPECT_TRUE(parseOptions({"--port", "1", "--help"}).help);
   EXPECT_TRUE(parseOptions({"--port", "1", "--version"}).version);
 }
+
+// The text names what was wrong: an operator reads it, not a program.
+TEST(Options, RefusalsNameTheFlag) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus"}, "unknown flag --bogus"},
+      {{"--port", "1", "--bogus"}, "unknown flag --bogus"},
+      {{"--bogus", "1"}, "unknown flag --bogus"},
+      {{"stray"}, "unknown argument stray"},
+      {{"--port"}, "--port: needs a value"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parseOptions(c.args);
+      ADD_FAILURE() << c.text << ": accepted";
+    } catch (const OptionsError& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+  }
+}
+
 
 class BadOptions : public ::testing::TestWithParam<std::vector<std::string>> {};
 

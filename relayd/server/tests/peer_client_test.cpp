@@ -12,6 +12,7 @@
 
 #include "peer_client.hpp"
 #include "server_harness.hpp"
+#include "test_certs.hpp"
 #include "tls.hpp"
 
 namespace relayd::server::testing {
@@ -152,17 +153,11 @@ TEST(PeerClient, RefusesAnAnswerLargerThanANodeMayGive) {
 
 class Https : public ::testing::Test {
  protected:
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("relayd-tls-" + std::to_string(::getpid()));
-  std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  CertFolder folder{"relayd-tls"};
+  CertFiles files = folder.make("node");
+  std::string cert = files.cert, key = files.key;
 
-  void SetUp() override {
-    std::filesystem::create_directories(dir);
-    auto command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=127.0.0.1 "
-                   "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-                   key + " -out " + cert + " 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { ASSERT_FALSE(cert.empty()); }
   ServerOptions tlsOptions() {
     auto options = harnessOptions();
     options.tls = serverTls(cert, key);

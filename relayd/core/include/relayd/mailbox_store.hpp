@@ -39,6 +39,14 @@ class MailboxStore {
     bool more = false;        // further unexpired messages did not fit
   };
   Page retrieve(const AccountKey& id, std::int64_t now) const;
+  // What the node holds, for copying it to other nodes: the mailboxes, then
+  // one mailbox's unexpired messages oldest first with their expiry.
+  struct Held {
+    Bytes data;
+    std::int64_t exp;  // ms on the node's clock
+  };
+  std::vector<AccountKey> mailboxIds() const;
+  std::vector<Held> held(const AccountKey& id, std::int64_t now) const;
   // `sorted` as hashesToDelete gives it; the mailbox closes when emptied.
   void remove(const AccountKey& id, std::span<const Digest> sorted);
 

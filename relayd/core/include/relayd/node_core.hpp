@@ -68,7 +68,9 @@ class NodeCore {
 
   void allowPeer(const std::string& url);
   // A new URL is not taken while the directory is full (MAX_DIRECTORY).
-  void setPeer(const std::string& url, const std::string& pub);
+  // True when the peer was not answering until now (unknown, failing its
+  // checks, or under a new key): it may lack what it should hold.
+  bool setPeer(const std::string& url, const std::string& pub);
   void missPeer(const std::string& url);
   void dropPeer(const std::string& url);
   bool listsPeer(const std::string& url) const;  // in the directory now
@@ -85,6 +87,13 @@ class NodeCore {
   // Completes when the copies of this store to the rest of the swarm have all
   // been tried; failures and refusals are ignored.
   boost::asio::awaitable<void> replicate(Json req);
+
+  // Copies every unexpired message held to the other members of its
+  // mailbox's swarm with the lifetime it has left; with `onlyTo`, to that
+  // member alone and only for the mailboxes whose swarm holds it. At most
+  // `parallel` messages are under way at once. Gives how many messages went
+  // out; failed copies are ignored as for a store's.
+  boost::asio::awaitable<std::size_t> copyHeld(std::string onlyTo, std::size_t parallel);
 
   void sweep();
   void clear();

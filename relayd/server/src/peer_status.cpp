@@ -1,0 +1,56 @@
+#include "peer_status.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace relayd::server {
+
+namespace {
+
+struct Reason {
+  std::string_view foundIn;
+  std::string_view reason;
+};
+
+// The texts of the peer client's failures that say what went wrong, as the
+// network and TLS libraries word them.
+constexpr std::array<Reason, 7> REASONS{{
+    {"refused", "refused"},
+    {"timed out", "timeout"},
+    {"timeout", "timeout"},
+    {"canceled", "timeout"},
+    {"certificate verify failed", "TLS verification failed"},
+    {"directory ", "bad directory"},
+    {"not a directory", "bad directory"},
+}};
+
+}  // namespace
+
+std::string peerFailureReason(std::string_view failure) {
+  for (const auto& r : REASONS)
+    if (failure.find(r.foundIn) != std::string_view::npos) return std::string(r.reason);
+  return std::string(failure);
+}
+
+void PeerStatus::answered(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  auto& state = peers_[url];
+  if (state != State::Up) out_ << "relayd: peer " << url << " reachable\n" << std::flush;
+  state = State::Up;
+}
+
+void PeerStatus::failed(const std::string& url, std::string_view failure) {
+  std::lock_guard lock(mutex_);
+  auto& state = peers_[url];
+  if (state != State::Down)
+    out_ << "relayd: peer " << url << " unreachable: " << peerFailureReason(failure) << "\n" << std::flush;
+  state = State::Down;
+}
+
+std::size_t PeerStatus::up() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(peers_.begin(), peers_.end(), [](const auto& p) { return p.second == State::Up; }));
+}
+
+}  // namespace relayd::server

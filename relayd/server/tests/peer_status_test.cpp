@@ -1,0 +1,49 @@
+// The operator's lines about peers: one per change, with a reason that says
+// what to look at.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "peer_status.hpp"
+
+namespace relayd::server::testing {
+namespace {
+
+TEST(PeerStatus, OneLinePerChangeOfState) {
+  std::ostringstream out;
+  PeerStatus status(out);
+  const std::string p = "https://b.example";
+  status.failed(p, "Connection refused");
+  status.failed(p, "Connection refused");
+  status.answered(p);
+  status.answered(p);
+  status.answered("https://c.example");
+  EXPECT_EQ(status.up(), 2u);
+  status.failed(p, "directory 503");
+  EXPECT_EQ(status.up(), 1u);
+  EXPECT_EQ(out.str(),
+            "relayd: peer https://b.example unreachable: refused\n"
+            "relayd: peer https://b.example reachable\n"
+            "relayd: peer https://c.example reachable\n"
+            "relayd: peer https://b.example unreachable: bad directory\n");
+}
+
+TEST(PeerStatus, ReasonsAnOperatorCanActOn) {
+  struct Case {
+    const char* failure;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Connection refused", "refused"},
+      {"The socket was timed out", "timeout"},
+      {"Operation canceled", "timeout"},
+      {"certificate verify failed (SSL routines)", "TLS verification failed"},
+      {"directory 404", "bad directory"},
+      {"not a directory", "bad directory"},
+      {"Host not found (authoritative)", "Host not found (authoritative)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(peerFailureReason(c.failure), c.reason) << c.failure;
+}
+
+}  // namespace
+}  // namespace relayd::server::testing
