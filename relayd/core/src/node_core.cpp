@@ -187,9 +187,21 @@ std::optional<Json> heldAsStore(const AccountKey& box, const MailboxStore::Held&
   return Json{{"m", "store"}, {"to", hex(box)}, {"data", b64(msg.data)}, {"ttl", left}};
 }
 
+// True when this node is itself a member of the mailbox's swarm by its own
+// directory.
+bool inSwarm(const NodeCore::State& s, const AccountKey& box) {
+  const auto members = swarmFor(hex(box), s.directory(),
+                                static_cast<std::size_t>(std::max<std::int64_t>(s.opts.limits.swarmSize, 0)));
+  return std::any_of(members.begin(), members.end(), [&](const NodeEntry& m) { return m.url == s.opts.url; });
+}
+
 asio::awaitable<void> copyHeldWorker(StatePtr s, std::shared_ptr<HeldQueue> queue, std::string onlyTo) {
   while (queue->next < queue->boxes.size()) {
     const AccountKey box = queue->boxes[queue->next++];
+    // Only a member refills a member. A node outside the swarm holds a stray
+    // copy, stored while its directory was short; the members have theirs,
+    // and its owner may have fetched and deleted those already.
+    if (!onlyTo.empty() && !inSwarm(*s, box)) continue;
     std::vector<MailboxStore::Held> msgs;
     {
       std::lock_guard lock(s->storeMutex);

@@ -577,13 +577,15 @@ TEST(CopyHeld, EveryMessageGoesToTheRestOfItsSwarmWithTheLifetimeItHasLeft) {
   }
 }
 
-TEST(CopyHeld, ToOnePeerOnlyWhatItsSwarmsHold) {
+TEST(CopyHeld, ToOnePeerOnlyWhatItAndThisNodeHoldTogether) {
   Net net;
   for (const auto& u : {A, B, C, D}) net.add(u);
   net.meshPeers();
-  const std::string withB = accountWhere(net, 0, [](const auto& s) { return holds(s, B) && !holds(s, C); });
-  const std::string withC = accountWhere(net, 0, [](const auto& s) { return holds(s, C) && !holds(s, B); });
-  for (const auto& [to, tag] : {std::pair{withB, 1u}, std::pair{withC, 2u}})
+  const std::string withB = accountWhere(net, 0, [](const auto& s) { return holds(s, A) && holds(s, B); });
+  const std::string withC = accountWhere(net, 0, [](const auto& s) { return holds(s, A) && holds(s, C); });
+  // Held by A outside its swarm: a member may have been emptied by its owner.
+  const std::string stray = accountWhere(net, 0, [](const auto& s) { return !holds(s, A) && holds(s, B); });
+  for (const auto& [to, tag] : {std::pair{withB, 1u}, std::pair{withC, 2u}, std::pair{stray, 3u}})
     net.request(net.path({A}), {{"m", "store"}, {"to", to}, {"data", b64(envelope(377, tag))}, {"replica", true}});
   const std::size_t before = net.posts.size();
 
@@ -592,11 +594,12 @@ TEST(CopyHeld, ToOnePeerOnlyWhatItsSwarmsHold) {
   EXPECT_EQ(net.postsTo(B), 1u);
   EXPECT_EQ(net.nodes[B]->stats().messages, 1);
 
-  // A member that is down loses its copy, and the others still get theirs.
+  // Stopping, A hands over everything, the stray too; a member that is down
+  // loses its copy, and the others still get theirs.
   net.down = {C};
-  EXPECT_EQ(test::runSync(net.io, net.nodes[A]->copyHeld("", 3)), 2u);
+  EXPECT_EQ(test::runSync(net.io, net.nodes[A]->copyHeld("", 3)), 3u);
   EXPECT_EQ(net.nodes[C]->stats().messages, 0);
-  EXPECT_EQ(net.nodes[B]->stats().messages, 1) << "a copy already held is kept once";
+  EXPECT_EQ(net.nodes[B]->stats().messages, 2) << "a copy already held is kept once";
 }
 
 TEST(Concurrency, ManyThreadsOnOneNode) {

@@ -90,7 +90,8 @@ class NodeCore {
 
   // Copies every unexpired message held to the other members of its
   // mailbox's swarm with the lifetime it has left; with `onlyTo`, to that
-  // member alone and only for the mailboxes whose swarm holds it. At most
+  // member alone and only for the mailboxes whose swarm holds both it and
+  // this node. At most
   // `parallel` messages are under way at once. Gives how many messages went
   // out; failed copies are ignored as for a store's.
   boost::asio::awaitable<std::size_t> copyHeld(std::string onlyTo, std::size_t parallel);
