@@ -30,6 +30,9 @@ inline constexpr std::size_t READ_BUFFER_BYTES = 2 * 1024;
 // header that names the next hop's URL.
 inline constexpr std::size_t ONION_HEADROOM = 16 * 1024;
 inline constexpr std::size_t DEFAULT_MAX_CONNECTIONS = 10'000;
+// Connections over the cap that are answered 503 at one time; their
+// descriptors are kept back from the cap with the rest.
+inline constexpr std::size_t MAX_REFUSING = 64;
 
 // The Base64 text of a message of maxMessageBytes, as the store test allows it.
 constexpr std::size_t maxDataChars(std::size_t maxMessageBytes) { return maxMessageBytes * 4 / 3 + 4; }

@@ -36,8 +36,6 @@ constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
 constexpr auto DRAIN_TIME = std::chrono::milliseconds(1'000);
 constexpr std::size_t DRAIN_BYTES = 256 * 1024;
 constexpr auto TLS_SHUTDOWN_TIME = std::chrono::milliseconds(1'000);
-// Connections over the cap that are answered 503 at one time.
-constexpr std::size_t MAX_REFUSING = 64;
 
 // The answer a broken request gets before the connection closes; nothing for
 // a client that went away or was too slow.

@@ -22,7 +22,8 @@
 namespace {
 
 // Descriptors kept back from the connection cap for the listener, the key
-// and certificate files and the process itself; sockets to peers come on top.
+// and certificate files and the process itself; sockets to peers and to
+// clients being told the node is busy come on top.
 constexpr rlim_t RESERVED_FDS = 64;
 
 // Idle connections are cheap; let the connection cap, not the default
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   }
 
   options.maxConnections =
-      std::min(options.maxConnections, raiseDescriptorLimit(RESERVED_FDS + outboundSockets(options)));
+      std::min(options.maxConnections, raiseDescriptorLimit(RESERVED_FDS + MAX_REFUSING + outboundSockets(options)));
 
   // Signals are taken by sigwait below, never by a handler on a loop thread.
   sigset_t signals;
