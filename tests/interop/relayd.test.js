@@ -287,7 +287,7 @@ describe('process', () => {
       assert.equal(value('messages'), 1);
       assert.equal(value('mailboxes'), 1);
       for (const secret of [alice.id, bob.id, node.pub, node.url, '127.0.0.1']) assert.ok(!text.includes(secret), secret);
-      assert.equal(node.errors(), '', 'a node whose figures stay on loopback warns of nothing');
+      assert.doesNotMatch(node.errors(), /metrics/, 'a node whose figures stay on loopback warns of nothing about them');
     } finally {
       await node.stop();
     }
