@@ -13,7 +13,7 @@ import { changed } from './changed.js';
 import { alertUser } from './notify.js';
 import { sendReceipts } from './receipts.js';
 import { env } from './env.js';
-import { HttpTransport, LumrikClient, MAX_PARTS, SimNetwork, startBot } from '../relay/index.js';
+import { HttpTransport, LumrikClient, MAX_PARTS, SimNetwork, WAIT_MAX_MS, startBot } from '../relay/index.js';
 import { screen } from './screen.js';
 
 /** The directory is fetched again once the last refresh is older than this. */
@@ -26,6 +26,14 @@ export const DEMO_NODES = 4;
 // Alerts of one run of parts go out in this order, at most one of each kind.
 const ALERT_ORDER = ['new', 'msg'];
 
+// How a cycle ended, which decides the next one: the next part of a full
+// mailbox at once; an empty answer, or messages all saved and deleted, after
+// which the next fetch may wait at the node for mail; anything else pauses.
+const AGAIN = 'again';
+const IDLE = 'idle';
+const DELIVERED = 'delivered';
+const PAUSE = 'pause';
+
 /** How the loop makes its transport, demo network, echo contact and client; tests replace them. */
 export const netParts = {
   http: () => new HttpTransport(),
@@ -36,9 +44,15 @@ export const netParts = {
 
 const live = (token) => S.netToken === token;
 
+// Ends the live loop's request in flight, so that a fetch held at a node
+// stops at once rather than when the node answers.
+let inFlight = null;
+
 /** Stops the running loop (at its next check), the demo network and the echo contact. */
 export function stopNet() {
   S.netToken += 1;
+  inFlight?.abort();
+  inFlight = null;
   S.sim?.stop();
   S.bot?.stop();
   S.sim = null;
@@ -121,28 +135,42 @@ async function run(token) {
   if (!live(token)) return;
   const client = netParts.client(S.identity, transport, bootstrap);
   S.client = client;
-  const state = { client, refreshedAt: 0, from: null, parts: 0, kinds: new Set() };
+  const ctl = new AbortController();
+  inFlight = ctl;
+  const state = { client, refreshedAt: 0, from: null, parts: 0, kinds: new Set(), wait: false, signal: ctl.signal };
   while (live(token)) {
-    let again = false;
+    let outcome = PAUSE;
+    const began = env.now();
     try {
-      again = await cycle(token, state);
+      outcome = await cycle(token, state);
     } catch {
       if (!live(token)) return;
       client.nodes = [];
       setNet('off', 0);
     }
     if (!live(token)) return;
-    if (!again) {
-      alertRun(state.kinds);
-      state.parts = 0;
-      // Decided now: showing the window during a long pause does not shorten it.
-      await env.sleep(demoMode ? PAUSE_DEMO_MS : env.hidden() ? PAUSE_HIDDEN_MS : PAUSE_MS);
+    // A run of parts ends in one alert of each kind, before the loop pauses
+    // or waits at its node for more.
+    if (outcome !== AGAIN) alertRun(state.kinds);
+    // After a refused save, a failed deletion or a failure the next fetch
+    // does not wait and the pause comes whole, so the loop can never spin.
+    state.wait = outcome === IDLE || outcome === DELIVERED;
+    if (outcome === AGAIN || (outcome === DELIVERED && state.parts < MAX_PARTS)) {
+      state.parts += 1;
+      continue;
     }
+    state.parts = 0;
+    // Decided now: showing the window during a long pause does not shorten it.
+    const pause = demoMode ? PAUSE_DEMO_MS : env.hidden() ? PAUSE_HIDDEN_MS : PAUSE_MS;
+    // The time a node held an empty answer counts as pause: an idle client
+    // asks no more often than one whose nodes never wait.
+    const rest = outcome === IDLE ? pause - (env.now() - began) : pause;
+    if (rest > 0) await env.sleep(rest);
   }
 }
 
-// One cycle; true when the next part of a full mailbox is to be fetched at
-// once. Messages are deleted from the nodes only once their effect is saved.
+// One cycle, ending in one of the outcomes above. Messages are deleted from
+// the nodes only once their effect is saved.
 async function cycle(token, state) {
   const { client } = state;
   if (client.nodes.length === 0 || env.now() - state.refreshedAt > REFRESH_MS) {
@@ -150,29 +178,29 @@ async function cycle(token, state) {
     state.refreshedAt = env.now();
     if (!live(token)) return false;
   }
-  const got = await client.fetch(state.from);
+  const got = await client.fetch(state.from, { wait: state.wait ? WAIT_MAX_MS : undefined, signal: state.signal });
   // A failed fetch keeps the node, so the next cycle asks it again.
   state.from = null;
   // Stopped (locked) meanwhile: nothing was processed, nothing is deleted.
-  if (!live(token)) return false;
+  if (!live(token)) return PAUSE;
   setNet('ok', client.hops());
   if (got.messages.length > 0) {
     for (const m of got.messages) state.kinds.add(handleIncoming(m));
     changed();
     await saving;
-    if (!live(token)) return false;
+    if (!live(token)) return PAUSE;
   }
-  if (!S.saveOk) return false;
+  if (!S.saveOk) return PAUSE;
   // The texts they name are on the device now.
   sendReceipts();
+  // The node hands out its next part, or holds an empty answer, only once
+  // this one is deleted.
+  const acked = await got.ack();
+  if (!live(token)) return PAUSE;
   if (got.more && state.parts < MAX_PARTS) {
-    // The node hands out its next part only once this one is deleted.
-    await got.ack();
-    if (!live(token)) return false;
     state.from = got.node;
-    state.parts += 1;
-    return true;
+    return AGAIN;
   }
-  got.ack().catch(() => {});
-  return false;
+  if (!acked) return PAUSE;
+  return got.messages.length > 0 ? DELIVERED : IDLE;
 }

@@ -137,13 +137,17 @@ export class LumrikClient {
     return [first, middle, exit].filter(Boolean);
   }
 
-  /** The relay reply of `exit`, retried once over a path with another first hop. */
-  async request(exit, req) {
+  /**
+   * The relay reply of `exit`, retried once over a path with another first hop.
+   * An aborted `signal` ends the request without a retry.
+   */
+  async request(exit, req, signal) {
     const path = this.pathTo(exit);
     this.lastPath = path;
     try {
-      return await this.attempt(path, req);
+      return await this.attempt(path, req, signal);
     } catch (first) {
+      if (signal?.aborted) throw first;
       // The guard may be what failed; the retry's path choice pins a new one.
       this.guard = null;
       const alt = this.pathTo(exit, path);
@@ -151,7 +155,7 @@ export class LumrikClient {
       if (alt.length < 2 || same) throw first;
       this.lastPath = alt;
       try {
-        return await this.attempt(alt, req);
+        return await this.attempt(alt, req, signal);
       } catch (second) {
         this.guard = null;
         throw second;
@@ -159,8 +163,8 @@ export class LumrikClient {
     }
   }
 
-  async attempt(path, req) {
-    const reply = await onionRequest(path, req, (url, bytes) => this.transport.post(url, bytes));
+  async attempt(path, req, signal) {
+    const reply = await onionRequest(path, req, (url, bytes) => this.transport.post(url, bytes, signal));
     if (!isRecord(reply)) throw new Error('bad reply');
     return reply;
   }
@@ -193,13 +197,20 @@ export class LumrikClient {
     throw last;
   }
 
-  /** One part of the own mailbox from one node; nothing is deleted until `ack` is called. */
-  async fetch(from) {
+  /**
+   * One part of the own mailbox from one node; nothing is deleted until `ack` is called.
+   * @param {object} [from] the node to continue with
+   * @param {object} [o]
+   * @param {number} [o.wait] ms the node may hold its answer while the mailbox is empty
+   * @param {AbortSignal} [o.signal] ends the fetch, and a held answer, at once
+   */
+  async fetch(from, { wait, signal } = {}) {
     if (this.nodes.length === 0) await this.refresh();
     const swarm = await swarmFor(this.me.id, this.nodes, SWARM_SIZE);
     const node = (from && this.nodes.find((n) => sameNode(n, from))) || this.pollTarget(swarm);
     const ts = this.now();
-    const reply = await this.request(node, retrieveRequest(this.me.id, ts, await this.auth(node, 'retrieve', ts)));
+    const req = retrieveRequest(this.me.id, ts, await this.auth(node, 'retrieve', ts), wait);
+    const reply = await this.request(node, req, signal);
     if (reply.ok !== true) throw new Error(refusalText(reply));
     const hashes = new Set();
     const messages = [];
@@ -218,11 +229,13 @@ export class LumrikClient {
       }
     }
     const holders = swarm.some((n) => sameNode(n, node)) ? swarm : [...swarm, node];
+    // Never fails; true when every holder confirmed the deletion (or there was nothing to delete).
     const ack = async () => {
-      if (hashes.size === 0) return;
+      if (hashes.size === 0) return true;
       const at = this.now();
-      await Promise.allSettled(holders.map(async (h) =>
+      const answers = await Promise.allSettled(holders.map(async (h) =>
         this.request(h, deleteRequest(this.me.id, at, await this.auth(h, 'delete', at), [...hashes]))));
+      return answers.every((a) => a.status === 'fulfilled' && a.value.ok === true);
     };
     // `more` without messages would have the caller ask again for ever.
     return { messages, ack, more: reply.more === true && hashes.size > 0, node };

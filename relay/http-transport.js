@@ -3,9 +3,15 @@
 // exchange may hang the caller for longer than its timeout.
 import { concat, td } from '../core/index.js';
 import { MAX_DIRECTORY_BYTES, MAX_ONION_REPLY_BYTES } from './limits.js';
+import { WAIT_MAX_MS } from './protocol.js';
 
-/** Longest whole exchange, request sent to last byte read, in ms. */
-export const HTTP_TIMEOUT_MS = 15000;
+/** What a path of three hops may add to the time its exit holds a retrieve, in ms. */
+export const PATH_ALLOWANCE_MS = 5000;
+/**
+ * Longest whole exchange, request sent to last byte read, in ms: a held
+ * retrieve and the way there and back fit inside it.
+ */
+export const HTTP_TIMEOUT_MS = WAIT_MAX_MS + PATH_ALLOWANCE_MS;
 
 const WEB_URL = /^https?:\/\//i;
 
@@ -27,18 +33,24 @@ export class HttpTransport {
     return JSON.parse(td(body));
   }
 
-  /** Posts one onion blob to the node at `url`; yields its reply bytes. */
-  async post(url, bytes) {
+  /**
+   * Posts one onion blob to the node at `url`; yields its reply bytes.
+   * @param {AbortSignal} [signal] ends the exchange at once, closing its connection
+   */
+  async post(url, bytes, signal) {
     return this.exchange(`${baseOf(url)}/onion`, {
       method: 'POST',
       headers: { 'content-type': 'application/octet-stream' },
       body: bytes,
-    }, 'node ', MAX_ONION_REPLY_BYTES);
+    }, 'node ', MAX_ONION_REPLY_BYTES, signal);
   }
 
-  async exchange(url, init, failPrefix, maxBytes) {
+  async exchange(url, init, failPrefix, maxBytes, signal) {
+    signal?.throwIfAborted();
     const ctl = new AbortController();
     const timer = setTimeout(() => ctl.abort(), this.timeoutMs);
+    const stop = () => ctl.abort(signal.reason);
+    signal?.addEventListener('abort', stop, { once: true });
     try {
       const res = await fetch(url, {
         ...init,
@@ -55,6 +67,7 @@ export class HttpTransport {
       return await readUpTo(res, maxBytes, failPrefix);
     } finally {
       clearTimeout(timer);
+      signal?.removeEventListener('abort', stop);
     }
   }
 }

@@ -25,6 +25,10 @@ export const DEFAULTS = Object.freeze({
   authWindowMs: 5 * 60 * 1000,
   swarmSize: 2,
   peerStrikes: 3,
+  // Retrieves held at once for mail to arrive; beyond these the node answers at
+  // once, as a node that knows nothing of waiting would.
+  maxWaitersPerMailbox: 4, // a few devices or a retry over a second path
+  maxWaiters: 5000, // half the connections a node serves, so waiting never takes them all
 });
 
 /** DEFAULTS with the given keys replaced; keys given as undefined keep the default. */

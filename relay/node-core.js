@@ -6,8 +6,9 @@ import {
   rand, seal, swarmFor, td, te, unb64, unhex, xPriv, xPubFromPriv,
 } from '../core/index.js';
 import { MailboxStore } from './mailbox-store.js';
+import { MailboxWaiters } from './mailbox-waiters.js';
 import {
-  HOP_FAILURE, LAST_HOP, MAX_FAILURE_TEXT, REFUSAL, isNodeKey, refusal, replicaRequest,
+  HOP_FAILURE, LAST_HOP, MAX_FAILURE_TEXT, REFUSAL, isNodeKey, refusal, replicaRequest, waitOf,
 } from './protocol.js';
 
 const KEY_BYTES = 32;
@@ -48,8 +49,9 @@ export class NodeCore extends MailboxStore {
   /**
    * @param {object} o
    * @param {string} o.url this node's base URL as others reach it
-   * @param {(url: string, blob: Uint8Array, hop: number) => Promise<Uint8Array>} o.forward delivers a blob to
-   *   the node at url, telling it how many nodes came before it, and yields its sealed reply
+   * @param {(url: string, blob: Uint8Array, o: { hop: number, signal?: AbortSignal }) => Promise<Uint8Array>} o.forward
+   *   delivers a blob to the node at url, telling it how many nodes came before it, and yields its sealed reply;
+   *   an aborted signal ends the exchange, as a client that went away does
    * @param {Uint8Array} [o.keyRaw] 32-byte X25519 private key; fresh when absent
    * @param {object} [o.limits] overrides of DEFAULTS
    * @param {() => number} [o.now] clock in ms
@@ -70,7 +72,28 @@ export class NodeCore extends MailboxStore {
     this.allowed = new Set();
     /** url -> failed checks in a row */
     this.strikes = new Map();
+    /** retrieves held until mail for their mailbox arrives */
+    this.waiters = new MailboxWaiters(this.limits);
     for (const p of peers ?? []) this.allowPeer(p);
+  }
+
+  /** Every accepted store, a copy from a peer included, wakes the mailbox's waiting retrieves. */
+  insert(req, to, h, bytes, exp) {
+    const reply = super.insert(req, to, h, bytes, exp);
+    if (reply.ok) this.waiters.wake(to);
+    return reply;
+  }
+
+  /**
+   * The retrieve answer; for an empty mailbox and a `wait`, held until mail
+   * arrives, the wait passes or `signal` says the asker is gone.
+   */
+  async retrieveWaiting(req, signal) {
+    const now = this.retrieve(req.id);
+    const ms = waitOf(req);
+    if (now.msgs.length > 0 || ms === 0) return now;
+    await this.waiters.wait(req.id, ms, signal);
+    return this.retrieve(req.id);
   }
 
   /** Makes the keys ready; afterwards the raw private key exists nowhere in the node. */
@@ -119,9 +142,11 @@ export class NodeCore extends MailboxStore {
   /**
    * The sealed reply to one packet, or null when the packet is not for this node.
    * @param {Uint8Array} blob
-   * @param {number} [hop] how many nodes came before this one; 0 from a client
+   * @param {object} [o]
+   * @param {number} [o.hop] how many nodes came before this one; 0 from a client
+   * @param {AbortSignal} [o.signal] aborts once nobody waits for the reply any more
    */
-  async handleOnion(blob, hop = 0) {
+  async handleOnion(blob, { hop = 0, signal } = {}) {
     let layer;
     try {
       layer = await onionPeel(this.priv, this.pubRaw, blob);
@@ -131,14 +156,14 @@ export class NodeCore extends MailboxStore {
     }
     let frame;
     try {
-      frame = await this.answerLayer(layer.header, layer.inner, hop);
+      frame = await this.answerLayer(layer.header, layer.inner, hop, signal);
     } catch (e) {
       frame = concat(Uint8Array.of(FRAME_FAIL), te(failureText(e)));
     }
     return seal(layer.kResp, frame);
   }
 
-  async answerLayer(header, inner, hop) {
+  async answerLayer(header, inner, hop, signal) {
     if (header === null) throw new Error(HOP_FAILURE.badOnionHeader);
     if (typeof header === 'object' && Object.hasOwn(header, 'next')) {
       const { next } = header;
@@ -147,20 +172,21 @@ export class NodeCore extends MailboxStore {
       if (typeof next !== 'string' || next === '' || (!this.peers.has(next) && !this.allowed.has(next))) {
         throw new Error(HOP_FAILURE.unknownNextHop);
       }
-      return concat(Uint8Array.of(FRAME_OK), await this.forward(next, inner, hop + 1));
+      return concat(Uint8Array.of(FRAME_OK), await this.forward(next, inner, { hop: hop + 1, signal }));
     }
-    const reply = await this.rpc(readRequest(td(inner)));
+    const reply = await this.rpc(readRequest(td(inner)), signal);
     return concat(Uint8Array.of(FRAME_OK), te(jsonText(reply)));
   }
 
-  /** The relay reply to one relay request. */
-  async rpc(req) {
+  /** The relay reply to one relay request; `signal` ends a held retrieve early. */
+  async rpc(req, signal) {
     if (req === null || typeof req !== 'object') return refusal(REFUSAL.badRequest);
     const { m } = req;
     if (m === 'store') return this.put(req);
     if (m === 'retrieve' || m === 'delete') {
       if (!(await this.checkAuth(req))) return refusal(REFUSAL.unauthorized);
-      return m === 'retrieve' ? this.retrieve(req.id) : this.remove(req.id, req.hashes);
+      // Authenticated on arrival: a held retrieve is not checked again when it wakes.
+      return m === 'retrieve' ? this.retrieveWaiting(req, signal) : this.remove(req.id, req.hashes);
     }
     return refusal(REFUSAL.unknownMethod);
   }
@@ -183,7 +209,7 @@ export class NodeCore extends MailboxStore {
   async replicate(req) {
     const swarm = await swarmFor(req.to, this.directory(), this.limits.swarmSize);
     const copy = replicaRequest(req);
-    const post = (url, blob) => this.forward(url, blob, 1);
+    const post = (url, blob) => this.forward(url, blob, { hop: 1 });
     await Promise.allSettled(swarm.filter((n) => n.url !== this.url).map((n) => onionRequest([n], copy, post)));
   }
 }

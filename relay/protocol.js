@@ -33,6 +33,21 @@ export const HOP_HEADER = 'Lumrik-Hop';
  */
 export const LAST_HOP = 2;
 
+/**
+ * Longest time, in ms, that a node holds a retrieve for an empty mailbox
+ * until mail arrives; a longer `wait` is cut to it.
+ */
+export const WAIT_MAX_MS = 10000;
+
+/**
+ * The time a retrieve may be held, in ms: its `wait` when that is a whole
+ * number of ms from 0 up (cut to WAIT_MAX_MS), else 0, as if it had none.
+ */
+export function waitOf(req) {
+  const w = req.wait;
+  return typeof w === 'number' && Number.isInteger(w) && w >= 0 ? Math.min(w, WAIT_MAX_MS) : 0;
+}
+
 /** A hop's failure text is cut to this many characters before it is sealed. */
 export const MAX_FAILURE_TEXT = 80;
 
@@ -59,7 +74,9 @@ export function replicaRequest(req) {
   return copy;
 }
 
-export const retrieveRequest = (id, ts, auth) => ({ m: 'retrieve', id, ts, auth });
+/** `wait` is written only when the caller asks the node to hold an empty answer. */
+export const retrieveRequest = (id, ts, auth, wait) =>
+  (wait === undefined ? { m: 'retrieve', id, ts, auth } : { m: 'retrieve', id, ts, auth, wait });
 
 export const deleteRequest = (id, ts, auth, hashes) => ({ m: 'delete', id, ts, auth, hashes });
 

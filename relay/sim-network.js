@@ -18,11 +18,15 @@ export class SimNetwork {
     this.timer = null;
     /**
      * Hands a blob to the node at `url`, as a real node's forwarding (which
-     * says how many nodes came before) and the app's transport (none) do.
+     * says how many nodes came before) and the app's transport (none) do. An
+     * aborted `signal` ends the exchange at once, as a closed connection would,
+     * and frees what the nodes on the path hold for it.
      */
-    this.forward = async (url, bytes, hop = 0) => {
+    this.forward = async (url, bytes, { hop = 0, signal } = {}) => {
+      signal?.throwIfAborted();
       const core = this.cores.get(url);
-      const reply = core ? await core.handleOnion(bytes, hop) : null;
+      const reply = core ? await core.handleOnion(bytes, { hop, signal }) : null;
+      signal?.throwIfAborted();
       if (!reply) throw new Error(NEXT_HOP_FAILED);
       return reply;
     };
@@ -32,7 +36,8 @@ export class SimNetwork {
         if (!core) throw new Error('unknown node');
         return core.directory();
       },
-      post: this.forward,
+      // A client's post comes from no node: nobody came before it.
+      post: (url, bytes, signal) => this.forward(url, bytes, { signal }),
     };
   }
 
@@ -65,5 +70,7 @@ export class SimNetwork {
   stop() {
     clearInterval(this.timer);
     this.timer = null;
+    // Nothing of a stopped network stays held.
+    for (const core of this.cores.values()) core.waiters.clear();
   }
 }

@@ -22,6 +22,7 @@ export async function until(cond, what = 'condition') {
 
 // A NodeCore behind a loopback HTTP server, as the node service puts it.
 // `front`, when set, may answer a request itself (true) in the node's place.
+// A client that closes its connection ends what the node holds for it.
 export async function serve(opts) {
   let node;
   const self = { front: null };
@@ -31,7 +32,9 @@ export async function serve(opts) {
     if (self.front?.(req, res)) return undefined;
     if (req.method === 'GET' && req.url === '/nodes') return res.writeHead(200).end(JSON.stringify(node.directory()));
     if (req.method === 'POST' && req.url === '/onion') {
-      const reply = await node.handleOnion(new Uint8Array(Buffer.concat(chunks)));
+      const gone = new AbortController();
+      res.on('close', () => { if (!res.writableFinished) gone.abort(); });
+      const reply = await node.handleOnion(new Uint8Array(Buffer.concat(chunks)), { signal: gone.signal });
       return reply ? res.writeHead(200).end(reply) : res.writeHead(404).end();
     }
     return res.writeHead(404).end();
@@ -43,16 +46,20 @@ export async function serve(opts) {
 }
 
 // The two networks the loop is driven over: the in-page demo network, and
-// nodes on loopback reached through HttpTransport.
+// nodes on loopback reached through HttpTransport. Their nodes answer at once
+// unless a test lets them hold a fetch, so that a cycle ends in its pause.
+export const AT_ONCE = { maxWaiters: 0 };
 export const networks = {
-  async sim(count, limits) {
+  async sim(count, limits = AT_ONCE) {
     const sim = await SimNetwork.create(count, { limits });
     return { cores: [...sim.cores.values()], transport: sim.transport, bootstrap: [sim.bootstrap], close: async () => sim.stop() };
   },
-  async http(count, limits) {
+  async http(count, limits = AT_ONCE) {
     const transport = new HttpTransport();
     const servers = [];
-    for (let i = 0; i < count; i++) servers.push(await serve({ limits, forward: (u, b) => transport.post(u, b) }));
+    for (let i = 0; i < count; i++) {
+      servers.push(await serve({ limits, forward: (u, b, { signal }) => transport.post(u, b, signal) }));
+    }
     for (const a of servers) for (const b of servers) { a.node.allowPeer(b.url); a.node.setPeer(b.url, b.node.pub); }
     return {
       servers, cores: servers.map((s) => s.node), transport, bootstrap: [servers[0].url],
@@ -60,6 +67,9 @@ export const networks = {
     };
   },
 };
+
+/** Retrieves the nodes hold for mail to arrive. */
+export const held = (net) => net.cores.reduce((n, core) => n + core.waiters.size, 0);
 
 /** Distinct messages waiting for `id` on any node (of `cores`, when given). */
 export function waiting(net, id, cores = net.cores) {
@@ -78,13 +88,13 @@ export function watch(net, options = {}) {
     const c = new LumrikClient(identity, transport, bootstrap, options);
     const fetch = c.fetch.bind(c);
     const refresh = c.refresh.bind(c);
-    c.fetch = async (from) => {
-      w.fetches.push({ from, client: c });
+    c.fetch = async (from, o) => {
+      w.fetches.push({ from, wait: o?.wait, client: c });
       if (w.failFetch) {
         w.failFetch = false;
         throw new Error('node 502');
       }
-      const got = await fetch(from);
+      const got = await fetch(from, o);
       if (w.afterFetch) await w.afterFetch(got);
       return got;
     };

@@ -6,9 +6,9 @@ import { S } from '../../../app/state.js';
 import { LUMRIK_DEFAULTS } from '../../../app/defaults.js';
 import { startNet, stopNet, setNet, netParts, PAUSE_MS, PAUSE_HIDDEN_MS, PAUSE_DEMO_MS, REFRESH_MS } from '../../../app/net.js';
 import { resend } from '../../../app/send.js';
-import { SimNetwork, MAX_PARTS } from '../../../relay/index.js';
+import { SimNetwork, MAX_PARTS, WAIT_MAX_MS } from '../../../relay/index.js';
 import { openAccount, closeAccount, addContact, device, win } from './messaging-kit.js';
-import { networks, realParts, sender, serve, texts, until, waiting, watch } from './net-kit.js';
+import { AT_ONCE, held, networks, realParts, sender, serve, texts, until, waiting, watch } from './net-kit.js';
 
 // Alerts are counted through the vibration they ask for.
 const vibrations = [];
@@ -84,6 +84,7 @@ for (const kind of ['sim', 'http']) {
         assert.equal(texts(b.id), 2, 'not shown twice');
         assert.equal(vibrations.length, 1, 'not alerted twice');
       }
+      assert.ok(w.fetches.every((f) => f.wait === undefined), 'nothing saved: no fetch waits at the node');
       await new Promise((r) => setTimeout(r, 50));
       assert.equal(waiting(net, S.identity.id), 2);
 
@@ -96,8 +97,49 @@ for (const kind of ['sim', 'http']) {
       assert.equal(vibrations.length, 1);
     });
 
+    test('an idle loop waits at the node: a text shows without a pause, and locking ends the wait', async () => {
+      net = await networks[kind](4, {});
+      const w = watch(net);
+      S.data.bootstrap = net.bootstrap;
+      const b = await sender(net);
+      startNet();
+      await until(() => w.pauses.length === 1, 'the first cycle');
+      assert.equal(w.fetches[0].wait, undefined, 'the first fetch of a loop does not wait');
+      w.resume();
+      await until(() => held(net) === 1, 'a held fetch');
+      assert.equal(w.fetches[1].wait, WAIT_MAX_MS);
+
+      await b.send(1);
+      await until(() => texts(b.id) === 1, 'the text');
+      // Saved and deleted everywhere, the loop waits again at once.
+      await until(() => held(net) === 1 && waiting(net, S.identity.id) === 0, 'the next held fetch');
+      assert.equal(w.pauses.length, 1, 'no pause');
+      assert.equal(w.fetches[2].wait, WAIT_MAX_MS);
+
+      const { identity } = S;
+      lock();
+      await until(() => held(net) === 0, 'the aborted fetch to free its waiter');
+      await new Promise((r) => setTimeout(r, 50));
+      assert.equal(w.pauses.length, 1, 'the stopped loop ended');
+      assert.equal(waiting(net, identity.id), 0);
+    });
+
+    test('a node that answers at once whatever the wait: the loop pauses after every empty fetch', async () => {
+      net = await networks[kind](4);
+      const w = watch(net);
+      S.data.bootstrap = net.bootstrap;
+      startNet();
+      for (let cycle = 1; cycle <= 3; cycle++) {
+        await until(() => w.pauses.length === cycle, 'a cycle');
+        assert.equal(w.fetches.length, cycle);
+        assert.equal(w.pauses[cycle - 1].ms, PAUSE_MS);
+        w.resume();
+      }
+      assert.deepEqual(w.fetches.map((f) => f.wait), [undefined, WAIT_MAX_MS, WAIT_MAX_MS]);
+    });
+
     test('a mailbox over 41 parts: 41 fetches in a row, then a pause and a fresh node choice', async () => {
-      net = await networks[kind](4, { maxReplyMessages: 1 });
+      net = await networks[kind](4, { ...AT_ONCE, maxReplyMessages: 1 });
       const w = watch(net);
       S.data.bootstrap = net.bootstrap;
       const b = await sender(net);
@@ -203,7 +245,7 @@ describe('network loop: starting and stopping', () => {
   });
 
   test('status, refresh age and the node kept after a failed fetch', async () => {
-    net = await networks.sim(2, { maxReplyMessages: 1 });
+    net = await networks.sim(2, { ...AT_ONCE, maxReplyMessages: 1 });
     const w = watch(net);
     S.data.bootstrap = net.bootstrap;
     resend.set('x', { n: 3, at: win.time + 60000 });

@@ -53,9 +53,9 @@ export function assertInvariants(store) {
 export async function wiredNodes(NodeCore, count, opts = {}) {
   const byUrl = new Map();
   const forwards = [];
-  const forward = async (url, blob, hop) => {
+  const forward = async (url, blob, o) => {
     forwards.push(url);
-    const reply = await byUrl.get(url)?.handleOnion(blob, hop);
+    const reply = await byUrl.get(url)?.handleOnion(blob, o);
     if (!reply) throw new Error('next hop failed');
     return reply;
   };

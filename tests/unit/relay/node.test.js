@@ -22,7 +22,7 @@ async function rawLayer(node, headerText, inner) {
 /** The reply frame of a node to a raw layer: { ok, text }. */
 async function frameOf(node, headerText, inner, hop) {
   const { blob, kResp } = await rawLayer(node, headerText, typeof inner === 'string' ? te(inner) : inner);
-  const frame = await open(kResp, await node.handleOnion(blob, hop));
+  const frame = await open(kResp, await node.handleOnion(blob, { hop }));
   return { ok: frame[0] === 0, text: td(frame.subarray(1)) };
 }
 
@@ -89,7 +89,7 @@ describe('node: packets', () => {
     const hops = [];
     const watch = (node) => {
       const inner = node.handleOnion.bind(node);
-      node.handleOnion = (blob, hop) => { hops.push(hop); return inner(blob, hop); };
+      node.handleOnion = (blob, o) => { hops.push(o?.hop); return inner(blob, o); };
     };
     watch(a);
     watch(b);
