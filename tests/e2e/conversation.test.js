@@ -13,6 +13,8 @@ import { fmtDur } from '../../ui/format.js';
 
 const PASS = 'Quiet-harbour-42';
 const TIMER_S = 30;
+// A setup delay, not a measure: the time a fetch just begun needs to reach its node.
+const HOLD_SETTLE_MS = 500;
 
 let net;
 let web;
@@ -103,6 +105,31 @@ describe('a conversation between two devices', () => {
     await delivered(b.page, 'Hi A, B here');
     // A's first text came while B's chat was a request: B's app said nothing about it.
     assert.equal((await marks(a.page))['Hello B, it is A'], text('sent'));
+  });
+
+  test('an idle B shows A\'s text from the fetch it already holds at its node, asking nothing more first', async () => {
+    // B counts its requests to the nodes, and notes the count when a text first shows.
+    await b.page.evaluate(() => {
+      window.posts = 0;
+      const real = window.fetch;
+      window.fetch = (url, init) => {
+        if (String(url).endsWith('/onion')) window.posts += 1;
+        return real(url, init);
+      };
+      window.postsAtShow = {};
+      new MutationObserver(() => {
+        for (const el of document.querySelectorAll('#app .thread .bubble.in .text')) {
+          if (!(el.textContent in window.postsAtShow)) window.postsAtShow[el.textContent] = window.posts;
+        }
+      }).observe(document.getElementById('app'), { childList: true, subtree: true, characterData: true });
+    });
+    // A fetch of B's begins, and a moment later its node holds it.
+    await until(b.page, () => window.posts > 0);
+    await b.page.waitForTimeout(HOLD_SETTLE_MS);
+    const asked = await b.page.evaluate(() => window.posts);
+    await say(a.page, 'Straight through');
+    await shows(b.page, ['Straight through']);
+    assert.equal(await b.page.evaluate(() => window.postsAtShow['Straight through']), asked);
   });
 
   test('a timer change by A reaches B as a note and applies to both sides\' countdowns', async () => {

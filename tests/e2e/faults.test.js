@@ -269,8 +269,12 @@ describe('the device failing', () => {
     await b.context.unroute(onion, hold);
     const release = held;
     held = [];
-    // Answered as the node answers, only now that the account is locked.
-    await Promise.all(release.map(async (r) => r.fulfill({ response: await r.fetch() }).catch(() => {})));
+    // Locking ended the fetch under way at once; whatever the page still
+    // waits for is answered as the node answers, only now that it is locked.
+    await Promise.all(release.map(async (r) => {
+      if (r.request().failure()) return r.abort().catch(() => {});
+      return r.fulfill({ response: await r.fetch() }).catch(() => {});
+    }));
     // Nothing was taken in while locked, so nothing was deleted.
     await sleep(4000);
     assert.deepEqual(await mailbox(), ['fetched while locking']);

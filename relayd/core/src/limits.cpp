@@ -19,6 +19,8 @@ const Limits DEFAULTS = {
     .authWindowMs = 5 * 60 * 1000,
     .swarmSize = 2,
     .peerStrikes = 3,
+    .maxWaitersPerMailbox = 4,
+    .maxWaiters = 5000,
 };
 
 }  // namespace relayd

@@ -19,6 +19,7 @@
 #include "relayd/auth_swarm.hpp"
 #include "relayd/copy_slots.hpp"
 #include "relayd/mailbox_store.hpp"
+#include "relayd/mailbox_waiters.hpp"
 #include "relayd/onion.hpp"
 #include "relayd/protocol.hpp"
 #include "relayd/store_request.hpp"
@@ -28,7 +29,10 @@ namespace relayd {
 namespace asio = boost::asio;
 
 struct NodeCore::State {
-  explicit State(NodeOptions&& o) : opts(std::move(o)), store(opts.limits) {}
+  explicit State(NodeOptions&& o)
+      : opts(std::move(o)),
+        store(opts.limits),
+        waiters(opts.limits.maxWaitersPerMailbox, opts.limits.maxWaiters) {}
 
   std::int64_t now() const {
     if (opts.now) return opts.now();
@@ -60,10 +64,13 @@ struct NodeCore::State {
   std::set<std::string> allowed;
   std::map<std::string, std::int64_t> strikes;
 
+  // Guards the store and the waiters together: a store and the wake it
+  // owes a waiting retrieve happen under one lock.
   mutable std::mutex storeMutex;
   MailboxStore store;
 
   CopySlots copySlots;
+  MailboxWaiters waiters;
 };
 
 namespace {
@@ -263,6 +270,7 @@ OrderedJson storeWith(NodeCore::State& s, const Json& req, bool& added) {
   {
     std::lock_guard lock(s.storeMutex);
     put = s.store.put(msg);
+    if (put != MailboxStore::Put::NodeFull) s.waiters.wake(msg.to);
   }
   if (put == MailboxStore::Put::NodeFull) return refusal(REFUSAL.nodeFull);
   added = put == MailboxStore::Put::Added;
@@ -271,14 +279,7 @@ OrderedJson storeWith(NodeCore::State& s, const Json& req, bool& added) {
   return r;
 }
 
-OrderedJson retrieveWith(const NodeCore::State& s, const Json& req) {
-  AccountKey id;
-  unhexInto(req.at("id").get_ref<const std::string&>(), id);
-  MailboxStore::Page page;
-  {
-    std::lock_guard lock(s.storeMutex);
-    page = s.store.retrieve(id, s.now());
-  }
+OrderedJson retrieved(const MailboxStore::Page& page) {
   // Base64 is written outside the lock; the page holds its own copies.
   OrderedJson msgs = OrderedJson::array();
   for (const auto& item : page.items) {
@@ -291,6 +292,31 @@ OrderedJson retrieveWith(const NodeCore::State& s, const Json& req) {
   r["msgs"] = std::move(msgs);
   if (page.more) r["more"] = true;
   return r;
+}
+
+// A retrieve that finds an empty mailbox and asks to wait is held until a
+// store or a copy lands there, or its wait passes; the coroutine sleeps on
+// its waiter's timer meanwhile.
+asio::awaitable<OrderedJson> retrieveWith(StatePtr s, const Json& req) {
+  AccountKey id;
+  unhexInto(req.at("id").get_ref<const std::string&>(), id);
+  const auto wait = waitOf(req);
+  const auto executor = co_await asio::this_coro::executor;
+  MailboxStore::Page page;
+  MailboxWaiters::Handle waiter;
+  {
+    std::lock_guard lock(s->storeMutex);
+    page = s->store.retrieve(id, s->now());
+    if (page.items.empty() && wait.count() > 0) waiter = s->waiters.add(id, executor, wait);
+  }
+  if (!waiter) co_return retrieved(page);
+  co_await hold(waiter);
+  {
+    std::lock_guard lock(s->storeMutex);
+    s->waiters.remove(id, waiter);
+    page = s->store.retrieve(id, s->now());
+  }
+  co_return retrieved(page);
 }
 
 OrderedJson deleteWith(NodeCore::State& s, const Json& req) {
@@ -344,8 +370,10 @@ asio::awaitable<OrderedJson> rpcWith(StatePtr s, Json req) {
     co_return reply;
   }
   if (method == Method::Retrieve || method == Method::Delete) {
+    // Checked on arrival: a held retrieve is not checked again when it wakes.
     if (!checkAuthWith(*s, req)) co_return refusal(REFUSAL.unauthorized);
-    co_return method == Method::Retrieve ? retrieveWith(*s, req) : deleteWith(*s, req);
+    if (method == Method::Retrieve) co_return co_await retrieveWith(s, req);
+    co_return deleteWith(*s, req);
   }
   co_return refusal(REFUSAL.unknownMethod);
 }
@@ -524,6 +552,11 @@ void NodeCore::sweep() {
 void NodeCore::clear() {
   std::lock_guard lock(state_->storeMutex);
   state_->store.clear();
+}
+
+std::size_t NodeCore::waiting() const {
+  std::lock_guard lock(state_->storeMutex);
+  return state_->waiters.size();
 }
 
 Stats NodeCore::stats() const {

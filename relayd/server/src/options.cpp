@@ -30,6 +30,7 @@ constexpr LimitName LIMIT_NAMES[] = {
     {"maxReplyBytes", &Limits::maxReplyBytes},     {"ttlDefault", &Limits::ttlDefault},
     {"ttlMax", &Limits::ttlMax},                   {"authWindowMs", &Limits::authWindowMs},
     {"swarmSize", &Limits::swarmSize},             {"peerStrikes", &Limits::peerStrikes},
+    {"maxWaitersPerMailbox", &Limits::maxWaitersPerMailbox}, {"maxWaiters", &Limits::maxWaiters},
 };
 
 template <class T>

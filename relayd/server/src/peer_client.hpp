@@ -21,11 +21,15 @@
 
 #include "base_url.hpp"
 #include "http_routes.hpp"
+#include "relayd/mailbox_waiters.hpp"
 
 namespace relayd::server {
 
-// From connecting to the last byte of the answer.
-inline constexpr std::chrono::milliseconds EXCHANGE_TIMEOUT{15'000};
+// What the rest of a path may add to the time its exit holds a retrieve.
+inline constexpr std::chrono::milliseconds PATH_ALLOWANCE{5'000};
+// From connecting to the last byte of the answer: a forward whose exit holds
+// a retrieve for mail, and the hops after this one, fit inside it.
+inline constexpr std::chrono::milliseconds EXCHANGE_TIMEOUT = WAIT_MAX + PATH_ALLOWANCE;
 // Pooled connections are reused only this long after their last answer, well
 // inside the idle cut-off of the node at the other end.
 inline constexpr std::chrono::milliseconds POOL_REUSE_WINDOW{4'000};

@@ -27,6 +27,10 @@ struct Limits {
   std::int64_t authWindowMs;      // largest |ts - node clock|, milliseconds
   std::int64_t swarmSize;         // nodes that hold one mailbox
   std::int64_t peerStrikes;       // failed checks in a row before a peer leaves the directory
+  // Retrieves held at once for mail to arrive; beyond these a retrieve is
+  // answered at once, as by a node that knows nothing of waiting.
+  std::int64_t maxWaitersPerMailbox;  // a few devices, or a retry over a second path
+  std::int64_t maxWaiters;            // half the default connections, so waiting never takes them all
 };
 
 // The most entries a directory holds, the node's own included: a node knows

@@ -99,6 +99,8 @@ class NodeCore {
   void sweep();
   void clear();
   Stats stats() const;
+  // Retrieves held for mail to arrive.
+  std::size_t waiting() const;
 
   // The store itself, for tests and benchmarks; take the node's word that no
   // other thread uses it meanwhile.

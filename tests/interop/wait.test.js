@@ -1,0 +1,122 @@
+// A retrieve that waits at the node for mail, asked over loopback HTTP of
+// relayd processes and of the page's own node alike: the same questions, the
+// same answers.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { identityFromSeed, newSeed, onionRequest, sealMessage, b64, unhex } from '../../core/index.js';
+import { HttpTransport, LumrikClient, WAIT_MAX_MS, retrieveRequest, storeRequest } from '../../relay/index.js';
+import { startNetwork } from './network.js';
+import { startPageNetwork } from './page-nodes.js';
+
+// A setup delay, not a measure: long enough that a node which holds the
+// retrieve has it in hand before the mail is sent.
+const SETTLE_MS = 300;
+const SHORT_WAIT_MS = 300;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Both kinds of node, started with the same limits. `letsGo`: a node that
+// lets a waiter go as soon as the connection that asked is closed.
+const kinds = {
+  relayd: {
+    start: (count, limits = {}) =>
+      startNetwork(count, { args: Object.entries(limits).flatMap(([k, v]) => ['--limit', `${k}=${v}`]) }),
+    letsGo: false,
+  },
+  page: { start: (count, limits = {}) => startPageNetwork(count, { limits }), letsGo: true },
+};
+
+/** An account and what it asks one node directly, without a path in front. */
+async function owner() {
+  const me = await identityFromSeed(newSeed());
+  const transport = new HttpTransport();
+  const client = new LumrikClient(me, transport, []);
+  return {
+    me,
+    /** The relay reply of `node` to a retrieve with `wait` (absent when undefined). */
+    async ask(node, wait, signal) {
+      const ts = Date.now();
+      const req = retrieveRequest(me.id, ts, await client.auth(node, 'retrieve', ts), wait);
+      return onionRequest([node], req, (url, bytes) => transport.post(url, bytes, signal));
+    },
+  };
+}
+
+/** Leaves one text for `to` on `node`. */
+async function store(node, to, n) {
+  const sender = await identityFromSeed(newSeed());
+  const data = b64(await sealMessage(sender, unhex(to), { t: 'msg', id: `w${n}`, body: `wait ${n}`, ts: Date.now() }));
+  const reply = await onionRequest([node], storeRequest(to, data, Date.now()), (u, b) => new HttpTransport().post(u, b));
+  assert.equal(reply.ok, true);
+}
+
+for (const [kind, { start, letsGo }] of Object.entries(kinds)) {
+  describe(`${kind}: a retrieve that waits`, () => {
+    // Two nodes, so each is in every swarm and a store on one is copied to
+    // the other; one waiter per mailbox, so a waiter left behind would show.
+    let net;
+    let lone;
+    before(async () => {
+      net = await start(2, { maxWaitersPerMailbox: 1 });
+      lone = await start(1, { maxWaiters: 0 });
+    });
+    after(async () => {
+      await net?.stop();
+      await lone?.stop();
+    });
+
+    test('returns with the mail when a store, or a copy from the other swarm member, lands', async () => {
+      const [a, b] = net.nodes;
+      for (const [name, via] of [['store', a], ['copy', b]]) {
+        const o = await owner();
+        const held = o.ask(a, WAIT_MAX_MS);
+        await sleep(SETTLE_MS);
+        await store(via, o.me.id, 1);
+        const reply = await held;
+        assert.equal(reply.ok, true, name);
+        assert.equal(reply.msgs.length, 1, name);
+      }
+    });
+
+    test('answers an empty list once its wait has passed, and a longer wait is cut to the bound', async () => {
+      const [a] = net.nodes;
+      const o = await owner();
+      assert.deepEqual(await o.ask(a, SHORT_WAIT_MS), { ok: true, msgs: [] });
+      // Held for the whole of an uncut minute, the exchange would run past
+      // the client's own timeout and fail.
+      assert.deepEqual(await o.ask(a, 60 * WAIT_MAX_MS), { ok: true, msgs: [] });
+    });
+
+    test('answers at once, as before, an app that sends no wait the node can read', async () => {
+      const [a] = net.nodes;
+      for (const wait of [undefined, 0, '5000', -1, 2.5]) {
+        const o = await owner();
+        assert.deepEqual(await o.ask(a, wait), { ok: true, msgs: [] }, String(wait));
+      }
+    });
+
+    test('a node that holds no retrieve answers at once, and mail sent later waits for the next fetch', async () => {
+      const [node] = lone.nodes;
+      const o = await owner();
+      assert.deepEqual(await o.ask(node, WAIT_MAX_MS), { ok: true, msgs: [] });
+      await store(node, o.me.id, 2);
+      assert.equal((await o.ask(node, WAIT_MAX_MS)).msgs.length, 1);
+    });
+
+    test('an aborted wait frees its waiter', { skip: !letsGo && 'relayd keeps a waiter until its wait passes' }, async () => {
+      const [a] = net.nodes;
+      const o = await owner();
+      const ctl = new AbortController();
+      const gone = o.ask(a, WAIT_MAX_MS, ctl.signal);
+      await sleep(SETTLE_MS);
+      ctl.abort();
+      await assert.rejects(gone, { name: 'AbortError' });
+      await sleep(SETTLE_MS);
+      // With the one waiter of this mailbox still taken, this retrieve would
+      // be answered at once, empty.
+      const held = o.ask(a, WAIT_MAX_MS);
+      await sleep(SETTLE_MS);
+      await store(a, o.me.id, 3);
+      assert.equal((await held).msgs.length, 1);
+    });
+  });
+}
