@@ -22,6 +22,9 @@ let a;
 let b;
 let bIdentity;
 let swarm; // B's two swarm nodes, as processes
+// Requests this suite held that B's app then gave up on: Chromium reports
+// each as blocked once it is let go, which is the holding's doing, not B's.
+const abandoned = [];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -269,11 +272,18 @@ describe('the device failing', () => {
     await b.context.unroute(onion, hold);
     const release = held;
     held = [];
+    await eventually(async () => release.filter((r) => r.request().failure()).length, (n) => n > 0, 'the fetch given up');
     // Locking ended the fetch under way at once; whatever the page still
     // waits for is answered as the node answers, only now that it is locked.
+    // A request the page gives up on while it is being answered here is
+    // abandoned as well.
     await Promise.all(release.map(async (r) => {
-      if (r.request().failure()) return r.abort().catch(() => {});
-      return r.fulfill({ response: await r.fetch() }).catch(() => {});
+      const given = () => abandoned.push(r.request().url());
+      if (r.request().failure()) {
+        given();
+        return r.abort().catch(() => {});
+      }
+      return r.fetch().then((response) => r.fulfill({ response })).catch(given);
     }));
     // Nothing was taken in while locked, so nothing was deleted.
     await sleep(4000);
@@ -286,6 +296,7 @@ describe('the device failing', () => {
 
   test('neither page logged anything or failed', () => {
     assert.deepEqual(pageNoise(a), []);
-    assert.deepEqual(pageNoise(b), []);
+    const heldHere = (l) => abandoned.some((u) => l.includes(`Access to fetch at '${u}'`));
+    assert.deepEqual(pageNoise(b).filter((l) => !heldHere(l)), []);
   });
 });
