@@ -39,7 +39,9 @@ namespace {
 
 // The timer is only touched on its own executor. A wait that has not begun
 // yet completes at once, so a wake can never be missed.
-void end(const MailboxWaiters::Handle& waiter) {
+void end(const std::weak_ptr<MailboxWaiters::Waiter>& held) {
+  auto waiter = held.lock();
+  if (!waiter) return;
   asio::post(waiter->timer.get_executor(),
              [waiter] { waiter->timer.expires_at(asio::steady_timer::time_point::min()); });
 }
@@ -59,9 +61,10 @@ MailboxWaiters::Handle MailboxWaiters::add(const AccountKey& id, const asio::any
     if (list.empty()) boxes_.erase(id);
     return nullptr;
   }
-  list.push_back(std::make_shared<Waiter>(executor, wait));
+  auto waiter = std::make_shared<Waiter>(executor, wait);
+  list.push_back(waiter);
   ++size_;
-  return list.back();
+  return waiter;
 }
 
 void MailboxWaiters::wake(const AccountKey& id) {
@@ -81,7 +84,7 @@ void MailboxWaiters::remove(const AccountKey& id, const Handle& waiter) {
   auto it = boxes_.find(id);
   if (it == boxes_.end()) return;
   auto& list = it->second;
-  auto at = std::find(list.begin(), list.end(), waiter);
+  auto at = std::find_if(list.begin(), list.end(), [&](const auto& w) { return w.lock() == waiter; });
   if (at == list.end()) return;
   list.erase(at);
   --size_;

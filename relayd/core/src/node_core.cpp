@@ -559,6 +559,11 @@ std::size_t NodeCore::waiting() const {
   return state_->waiters.size();
 }
 
+void NodeCore::endWaits() {
+  std::lock_guard lock(state_->storeMutex);
+  state_->waiters.clear();
+}
+
 Stats NodeCore::stats() const {
   std::lock_guard lock(state_->storeMutex);
   return state_->store.stats();

@@ -109,6 +109,18 @@ TEST(HeldRetrieve, AnswersEmptyOnceItsWaitPassesAndIgnoresOtherMailboxes) {
   EXPECT_EQ(f.node->waiting(), 0u);
 }
 
+TEST(HeldRetrieve, IsAnsweredAtOnceWhenTheNodeStops) {
+  Held f;
+  test::Owner owner;
+  auto slot = f.start(f.retrieve(owner, LONG));
+  f.untilHeld(1);
+  f.node->endWaits();
+  f.settle();
+  ASSERT_TRUE(slot->has_value());
+  EXPECT_EQ((**slot).dump(), R"({"ok":true,"msgs":[]})");
+  EXPECT_EQ(f.node->waiting(), 0u);
+}
+
 TEST(HeldRetrieve, IsRefusedBeforeItWaitsWhenItsCodeDoesNotVerify) {
   Held f;
   test::Owner owner;

@@ -191,6 +191,8 @@ std::optional<std::size_t> NodeService::stop(std::chrono::milliseconds grace) {
   stopped_ = true;
   server_->beginShutdown();
   if (metricsListener_) metricsListener_->stop();
+  // Held fetches are answered now, so their connections end within the grace.
+  node_->endWaits();
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (server_->openConnections() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(DRAIN_POLL);

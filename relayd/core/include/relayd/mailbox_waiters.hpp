@@ -52,14 +52,17 @@ class MailboxWaiters {
   void wake(const AccountKey& id, const Handle& waiter);
   // Forgets a waiter whose hold has ended; nothing when it is already gone.
   void remove(const AccountKey& id, const Handle& waiter);
-  // Ends every hold.
+  // Ends every hold: the node is stopping, and a held request should end
+  // rather than keep its connection open.
   void clear();
   std::size_t size() const { return size_; }
 
  private:
   std::int64_t maxPerMailbox_;
   std::int64_t maxTotal_;
-  std::map<AccountKey, std::vector<Handle>> boxes_;
+  // The waiting request owns its waiter: a request dropped with its event
+  // loop takes its timer along, and the list never outlives the loop's timers.
+  std::map<AccountKey, std::vector<std::weak_ptr<Waiter>>> boxes_;
   std::size_t size_ = 0;
 };
 

@@ -101,6 +101,8 @@ class NodeCore {
   Stats stats() const;
   // Retrieves held for mail to arrive.
   std::size_t waiting() const;
+  // Answers every held retrieve now, as a stopping node does.
+  void endWaits();
 
   // The store itself, for tests and benchmarks; take the node's word that no
   // other thread uses it meanwhile.
