@@ -6,6 +6,7 @@ import { changed, markRead } from './changed.js';
 import { persist } from './persist.js';
 import { env } from './env.js';
 import { readId } from './safety.js';
+import { forgetGone } from './gone.js';
 
 export function openChat(id) {
   S.open = id;
@@ -36,6 +37,7 @@ export async function startChat(idText, name) {
   if (!c) {
     c = newContact(id, env.now(), false);
     S.data.contacts[id] = c;
+    forgetGone(id);
   }
   const trimmed = String(name).trim();
   if (trimmed) c.name = trimmed;

@@ -9,6 +9,7 @@ import { isAccountId, te } from '../core/index.js';
 import { screen } from './screen.js';
 import { RCPT, applyReceipt, noteDelivered } from './receipts.js';
 import { isBlocked } from './block.js';
+import { forgetGone, noteGone } from './gone.js';
 
 /** Longest text kept, in UTF-16 code units. */
 export const MAX_BODY = 4000;
@@ -264,6 +265,7 @@ export function handleIncoming(m) {
     if (!c.request) {
       data.wiped[sender] = p.ts;
       capWiped(data.wiped);
+      noteGone(c, now);
     }
     delete data.contacts[sender];
     if (S.open === sender) {
@@ -286,6 +288,7 @@ export function handleIncoming(m) {
   if (!c) {
     c = newContact(sender, now, true);
     data.contacts[sender] = c;
+    forgetGone(sender);
   }
   const kind = c.request ? 'new' : 'msg';
   applyTimer(c, p, ttl, now);

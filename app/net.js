@@ -15,6 +15,7 @@ import { sendReceipts } from './receipts.js';
 import { env } from './env.js';
 import { HttpTransport, LumrikClient, MAX_PARTS, SimNetwork, WAIT_MAX_MS, startBot } from '../relay/index.js';
 import { screen } from './screen.js';
+import { clockFault } from './clock.js';
 
 /** The directory is fetched again once the last refresh is older than this. */
 export const REFRESH_MS = 60000;
@@ -60,11 +61,15 @@ export function stopNet() {
   S.client = null;
 }
 
-/** Sets the connection status; being connected again lets unsent messages skip their pauses. */
-export function setNet(state, hops) {
-  if (S.net.state === state && S.net.hops === hops) return;
+/**
+ * Sets the connection status; being connected again lets unsent messages
+ * skip their pauses. The state "clock" (nodes refuse this computer's time)
+ * carries `minutes`, about how far off the clock is, or null when unknown.
+ */
+export function setNet(state, hops, minutes = null) {
+  if (S.net.state === state && S.net.hops === hops && (S.net.minutes ?? null) === minutes) return;
   if (state === 'ok' && S.net.state !== 'ok') resend.clear();
-  S.net = { state, hops };
+  S.net = state === 'clock' ? { state, hops, minutes } : { state, hops };
   screen.status();
 }
 
@@ -143,10 +148,12 @@ async function run(token) {
     const began = env.now();
     try {
       outcome = await cycle(token, state);
-    } catch {
+    } catch (e) {
       if (!live(token)) return;
       client.nodes = [];
-      setNet('off', 0);
+      const clock = clockFault(e, transport.skew?.() ?? null);
+      if (clock) setNet('clock', 0, clock.minutes);
+      else setNet('off', 0);
     }
     if (!live(token)) return;
     // A run of parts ends in one alert of each kind, before the loop pauses

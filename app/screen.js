@@ -21,6 +21,8 @@ export const screen = {
   text: (key) => key,
   /** Show the text of key `key` at the top for `ms` milliseconds. */
   say: none,
+  /** A text waits because the path has only `hops` hops: ask whether to send over it. */
+  askShortPath: none,
   /** Once a second: the countdowns move on, `now` in ms. */
   tick: none,
 };

@@ -8,6 +8,7 @@ import { env } from './env.js';
 import { MAX_BODY, cutBody } from './incoming.js';
 import { screen } from './screen.js';
 import { isBlocked } from './block.js';
+import { textsWait } from './short-path.js';
 
 export { MAX_BODY };
 /** The timer choices offered, in seconds: off, 30 s, 5 min, 1 h, 1 day, 1 week. */
@@ -83,7 +84,14 @@ export function sendText(body) {
   c.request = false;
   delete c.over;
   changed(true);
-  deliver(c.id, m, msgPayload(m));
+  sendOrAsk(c, m);
+}
+
+// Over a path shorter than three hops a text waits, as "sending", until the
+// person agrees to the shorter path or the path is long again.
+function sendOrAsk(c, m) {
+  if (textsWait()) screen.askShortPath(S.net.hops);
+  else deliver(c.id, m, msgPayload(m));
 }
 
 // Older than a day: no longer tried by itself, only by a tap. A message being
@@ -93,9 +101,10 @@ function tooOld(m, now) {
 }
 
 /**
- * Starts at most one automatic resend: only while connected and while no
- * send at all is under way; within a chat, oldest first, and a message that
- * waits for its pause holds back the later ones of its chat.
+ * Starts at most one automatic resend: only while connected, while no send
+ * at all is under way and while texts need not wait for a longer path;
+ * within a chat, oldest first, and a message that waits for its pause holds
+ * back the later ones of its chat.
  */
 export function resendDue(now = env.now()) {
   const data = S.data;
@@ -111,7 +120,7 @@ export function resendDue(now = env.now()) {
       }
     }
   }
-  const start = S.client && S.net.state === 'ok' && inFlight.size === 0 ? nextDue(data, now) : null;
+  const start = S.client && S.net.state === 'ok' && inFlight.size === 0 && !textsWait() ? nextDue(data, now) : null;
   if (start) {
     start.m.status = 'sending';
     changed();
@@ -141,7 +150,7 @@ export function retry(c, m) {
   resend.delete(m.id);
   m.status = 'sending';
   changed();
-  deliver(c.id, m, msgPayload(m));
+  sendOrAsk(c, m);
 }
 
 /**

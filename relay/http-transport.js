@@ -22,9 +22,25 @@ function baseOf(url) {
 }
 
 export class HttpTransport {
-  /** @param {number} [timeoutMs] the app always uses the default */
-  constructor(timeoutMs = HTTP_TIMEOUT_MS) {
+  /**
+   * @param {number} [timeoutMs] the app always uses the default
+   * @param {object} [o]
+   * @param {() => number} [o.now] this computer's clock in ms
+   */
+  constructor(timeoutMs = HTTP_TIMEOUT_MS, { now } = {}) {
     this.timeoutMs = timeoutMs;
+    this.now = now ?? Date.now;
+    this.lastSkew = null;
+  }
+
+  /**
+   * The node's clock minus this computer's, in ms, as the last answer that
+   * carried a Date header told it (to the second), or null before any did.
+   * Nodes refuse requests whose time is off theirs by minutes, and only a
+   * node's clock can tell this computer by how much its own is off.
+   */
+  skew() {
+    return this.lastSkew;
   }
 
   /** The directory the node at `url` hands out, as parsed JSON. */
@@ -59,6 +75,8 @@ export class HttpTransport {
         referrerPolicy: 'no-referrer',
         signal: ctl.signal,
       });
+      const date = Date.parse(res.headers.get('date') ?? '');
+      if (Number.isFinite(date)) this.lastSkew = date - this.now();
       if (res.status < 200 || res.status > 299) {
         res.body?.cancel().catch(() => {});
         throw new Error(failPrefix + res.status);

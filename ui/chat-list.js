@@ -1,7 +1,8 @@
 // The side panel's pieces: the status line, the chat rows and their previews.
-import { h } from './toolkit.js';
+import { btn, h } from './toolkit.js';
 import { t } from './i18n.js';
 import { fmtTime, initial, nameOf, timerLabel } from './format.js';
+import { icon } from './icons.js';
 import { timerChip, verifiedMark } from './chips.js';
 import { isBlocked } from '../app/block.js';
 
@@ -19,12 +20,16 @@ export function preview(c) {
   return m.body;
 }
 
-/** The status line's class and text for connection status `net`. */
-export function statusOf(net, demo) {
+/**
+ * The status line's class and text for connection status `net`; `agreed`
+ * says the person lets texts go over a path shorter than three hops.
+ */
+export function statusOf(net, demo, agreed) {
   if (demo && net.state === 'ok') return { cls: 'demo', text: t('net.demo') };
   if (net.state === 'ok' && net.hops >= 3) return { cls: 'ok', text: t('net.ok', { n: net.hops }) };
-  if (net.state === 'ok') return { cls: 'weak', text: t('net.weak', { n: net.hops }) };
+  if (net.state === 'ok') return { cls: 'weak', text: t(agreed ? 'net.weak' : 'net.wait', { n: net.hops }) };
   if (net.state === 'connecting') return { cls: 'wait', text: t('net.connecting') };
+  if (net.state === 'clock') return { cls: 'off', text: net.minutes ? t('net.clock', { n: net.minutes }) : t('net.clock.any') };
   return { cls: 'off', text: t('net.off') };
 }
 
@@ -69,5 +74,20 @@ export function chatRow(c, on, open) {
         c.unread > 0 && h('span', { class: 'badge' }, String(c.unread)),
       ),
     ),
+  );
+}
+
+/**
+ * The note of a chat the other side deleted on both devices (`note`: `id`,
+ * `name` as it was given here, `at`); `dismiss` takes the note's account ID.
+ */
+export function goneRow(note, dismiss) {
+  const text = t('gone.note', { name: nameOf(note) });
+  return h(
+    'div',
+    { class: 'gone' },
+    h('span', { class: 'avatar gone-ic', 'aria-hidden': 'true' }, icon('trash', 18)),
+    h('p', { class: 'gone-text' }, text),
+    btn('ghost sm', t('gone.dismiss'), () => dismiss(note.id), { 'aria-label': `${t('gone.dismiss')}: ${text}` }),
   );
 }

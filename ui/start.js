@@ -8,6 +8,7 @@ import { closeSheet } from './sheet.js';
 import { toast } from './toolkit.js';
 import { tickCountdowns } from './chips.js';
 import { t } from './i18n.js';
+import { sheetShortPath } from './sheets/short-path.js';
 
 export function startView() {
   Object.assign(screen, {
@@ -20,6 +21,7 @@ export function startView() {
     text: (key) => t(key),
     say: (key, ms) => toast(t(key), 'top', ms),
     tick: tickCountdowns,
+    askShortPath: sheetShortPath,
   });
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') closeSheet();

@@ -215,6 +215,8 @@ describe('restoring an account', () => {
     const s = await screen(page);
     assert.equal(s.step, text('step', { n: 1 }));
     assert.equal(s.focused, text('restore.title'), 'the text area has the focus');
+    // Two devices of one account fetch from one mailbox: the screen says so before restoring.
+    assert.equal(await page.textContent('#app .onb .warn p'), text('restore.warn'));
     for (const [name, typed, expected] of errors) {
       await page.fill('#app textarea', typed);
       await page.click('#app .stack .btn.primary');

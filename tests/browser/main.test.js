@@ -70,6 +70,33 @@ describe('chat list', () => {
     await context.close();
   });
 
+  test('a chat the other side deleted on both devices leaves a note in the list until it is dismissed', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A, { name: 'Mina', msgs: [msgIn('hi')] }), chat(B)], open: A });
+    const notes = () => page.$$eval('#app .list .gone', (els) => els.map((e) => ({ text: e.querySelector('.gone-text').textContent, label: e.querySelector('button').getAttribute('aria-label') })));
+    for (const sender of [A, B]) {
+      await page.evaluate((s) => {
+        const m = window.lumrikMain;
+        m.handleIncoming({ sender: s, payload: { t: 'wipe', id: `w${s.slice(0, 8)}`, ts: Date.now() } });
+        m.changed();
+      }, sender);
+    }
+    const note = (name) => text('gone.note', { name });
+    const shortB = B.slice(0, 6) + '\u2026' + B.slice(-6);
+    assert.deepEqual((await notes()).map((n) => n.text), [note(shortB), note('Mina')], 'newest first; a chat without a name by its short ID');
+    assert.equal((await notes())[1].label, `${text('gone.dismiss')}: ${note('Mina')}`);
+    assert.equal(await rows(page).then((r) => r.length), 0);
+    assert.equal(await page.locator('#app .composer').count(), 0, 'the open chat closed');
+    // Dismissing one keeps the other, and the focus stays in the side panel.
+    await page.click('#app .list .gone >> nth=1 >> button');
+    assert.deepEqual((await notes()).map((n) => n.text), [note(shortB)]);
+    await page.click('#app .list .gone button');
+    assert.equal(await page.textContent('#app .side .empty'), text('empty.list'));
+    // Dismissed for good: the saved state holds no note.
+    await page.evaluate(() => window.lumrikMain.saved());
+    assert.deepEqual(await page.evaluate(() => window.lumrikMain.S.data.gone), {});
+    await context.close();
+  });
+
   test('a timer chip shows the chat setting; the own ID card shows the short ID', async () => {
     const { context, page } = await openMain(browser, { contacts: [chat(A, { timer: 86400 }), chat(B)] });
     const list = await rows(page);
@@ -85,16 +112,24 @@ describe('status line', () => {
     { demo: true, net: { state: 'ok', hops: 3 }, cls: 'demo', key: 'net.demo' },
     { demo: true, net: { state: 'connecting', hops: 0 }, cls: 'wait', key: 'net.connecting' },
     { demo: true, net: { state: 'off', hops: 0 }, cls: 'off', key: 'net.off' },
-    { demo: false, net: { state: 'ok', hops: 2 }, cls: 'weak', key: 'net.weak', n: 2 },
+    // Short of three hops, texts wait until the person agrees to the shorter path.
+    { demo: false, net: { state: 'ok', hops: 2 }, cls: 'weak', key: 'net.wait', n: 2 },
+    { demo: false, agree: true, net: { state: 'ok', hops: 1 }, cls: 'weak', key: 'net.weak', n: 1 },
     { demo: false, net: { state: 'ok', hops: 3 }, cls: 'ok', key: 'net.ok', n: 3 },
+    // Nodes refuse this computer's clock, by an amount known or not.
+    { demo: false, net: { state: 'clock', hops: 0, minutes: 10 }, cls: 'off', key: 'net.clock', n: 10 },
+    { demo: false, net: { state: 'clock', hops: 0, minutes: 1 }, cls: 'off', key: 'net.clock', n: 1 },
+    { demo: false, net: { state: 'clock', hops: 0, minutes: null }, cls: 'off', key: 'net.clock.any' },
+    { demo: false, net: { state: 'off', hops: 0 }, cls: 'off', key: 'net.off' },
   ];
   test('one class and text per row of the table, redrawn when the status changes', async () => {
     const { context, page } = await openMain(browser, { net: { state: 'connecting', hops: 0 } });
     for (const c of cases) {
-      await page.evaluate(({ demo, net }) => {
+      await page.evaluate(({ demo, net, agree }) => {
         const m = window.lumrikMain;
         m.S.data.demo = demo;
-        m.setNet(net.state, net.hops);
+        if (agree) m.agreeShortPath();
+        m.setNet(net.state, net.hops, net.minutes);
       }, c);
       const got = await page.$eval('#app .status', (el) => ({ cls: el.className, text: el.textContent, dot: Boolean(el.querySelector('.dot')) }));
       assert.deepEqual(got, { cls: `status ${c.cls}`, text: text(c.key, { n: c.n }), dot: true }, JSON.stringify(c));

@@ -98,6 +98,47 @@ describe('delete sheet', () => {
   });
 });
 
+describe('short path question', () => {
+  test('a text over two hops waits and asks; waiting asks again with the next text, agreeing sends and stops asking', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A)], open: A, net: { state: 'ok', hops: 2 } });
+    await state(page, () => window.lumrikMain.fakeClient());
+    const write = async (body) => {
+      await page.fill('#app .composer textarea', body);
+      await page.press('#app .composer textarea', 'Enter');
+    };
+    const sends = () => state(page, () => window.lumrikMain.sends.map((x) => x.payload.body));
+    const status = () => page.textContent('#app .status');
+    assert.equal(await status(), text('net.wait', { n: 2 }));
+    await write('first');
+    assert.equal(await sheetTitle(page), text('short.title'));
+    const paragraphs = await page.$$eval('#layer .sheet p', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(paragraphs, [text('short.body', { n: 2 }), text('short.note')]);
+    assert.equal(await focused(page), text('short.wait'), 'waiting is the first choice');
+    await page.keyboard.press('Enter');
+    assert.equal(await sheetCount(page), 0);
+    // The text shows as being sent, and the sweep sends nothing.
+    await state(page, () => window.lumrikMain.sweep());
+    assert.deepEqual(await sends(), []);
+    assert.equal(await page.textContent('#app .thread .bubble.out .meta'), text('sending'));
+    await write('second');
+    assert.equal(await sheetTitle(page), text('short.title'));
+    await button(page, text('short.send')).click();
+    assert.equal(await sheetCount(page), 0);
+    assert.equal(await status(), text('net.weak', { n: 2 }));
+    // The waiting texts go out by themselves, one at a time, oldest first.
+    await state(page, () => window.lumrikMain.sweep());
+    assert.deepEqual(await sends(), ['first']);
+    await state(page, () => window.lumrikMain.sends[0].resolve({ ok: true }));
+    await page.waitForFunction(() => window.lumrikMain.S.data.contacts[Object.keys(window.lumrikMain.S.data.contacts)[0]].msgs[0].status === 'sent');
+    await state(page, () => window.lumrikMain.sweep());
+    assert.deepEqual(await sends(), ['first', 'second']);
+    await write('third');
+    assert.equal(await sheetCount(page), 0, 'asked once per unlock');
+    assert.deepEqual(await sends(), ['first', 'second', 'third']);
+    await context.close();
+  });
+});
+
 describe('new chat sheet', () => {
   const start = async (page, id, name = '') => {
     await page.click('#app .btn.new');

@@ -174,12 +174,18 @@ describe('a conversation between two devices', () => {
     await b.page.setViewportSize({ width: 1100, height: 760 });
   });
 
-  test('"Delete on both devices" removes the chat on both', async () => {
+  test('"Delete on both devices" removes the chat on both, and the other side keeps a note until dismissed', async () => {
+    const nameOnB = await b.page.textContent('#app .list .row .row-name');
     await a.page.click('#app .chat-head button[aria-label="' + text('del.open') + '"]');
     await a.page.click('#layer .sheet .btn.danger');
     await until(a.page, () => document.querySelectorAll('#app .list .row').length === 0);
     await until(b.page, () => document.querySelectorAll('#app .list .row').length === 0);
     assert.equal(await b.page.locator('#app .composer').count(), 0);
+    // The one who deleted sees nothing; the other side learns what happened.
+    assert.equal(await a.page.locator('#app .list .gone').count(), 0);
+    assert.equal(await b.page.textContent('#app .list .gone .gone-text'), text('gone.note', { name: nameOnB }));
+    await b.page.click('#app .list .gone button');
+    await until(b.page, () => document.querySelector('#app .list .gone') === null);
   });
 
   test('a stranger\'s 21st text is not kept, and the request says so', async () => {

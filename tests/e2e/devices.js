@@ -60,12 +60,31 @@ function deviceInit() {
   };
 }
 
+// Runs before the page's own script on a device whose clock is `ms` ahead
+// of the real time (behind when negative): everything the page reads of the
+// time, `Date.now()` and `new Date()`, says so, as on a computer set wrong.
+function clockInit(ms) {
+  const Real = Date;
+  class Shifted extends Real {
+    constructor(...args) {
+      if (args.length === 0) super(Real.now() + ms);
+      else super(...args);
+    }
+
+    static now() {
+      return Real.now() + ms;
+    }
+  }
+  globalThis.Date = Shifted;
+}
+
 /**
  * One device: a browser context with its own storage that serves the bundle
  * in `web` at the app origin. Requests to anything else leave the browser
  * for real (the relay nodes on loopback). `requests` lists the URLs asked for.
+ * `clockAheadMs` sets the device's clock that far off the real time.
  */
-export async function device(browser, web, name) {
+export async function device(browser, web, name, { clockAheadMs = 0 } = {}) {
   const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 760 } });
   // The app origin is not on this computer's network, so Chromium asks the
   // person before it may reach nodes on loopback; here the answer is yes.
@@ -79,6 +98,7 @@ export async function device(browser, web, name) {
     return route.fulfill({ status: 200, contentType: DOCUMENTS[file], body: await readFile(join(web, file)) });
   });
   await context.addInitScript(deviceInit);
+  if (clockAheadMs) await context.addInitScript(clockInit, clockAheadMs);
   /** Opens the app (again) in a fresh page, as starting the program does. */
   dev.open = async () => {
     const page = await context.newPage();

@@ -100,6 +100,23 @@ after(async () => {
   web?.remove();
 });
 
+describe('a wrong clock', () => {
+  test('a device whose clock is 10 minutes off sees the clock message', async () => {
+    const c = await device(browser, web.dir, 'C', { clockAheadMs: 10 * 60000 });
+    try {
+      await c.open();
+      await createAccount(c.page);
+      // The nodes refuse its requests' time; their Date header tells by how much.
+      await until(c.page, (want) => document.querySelector('#app .status')?.textContent === want, text('net.clock', { n: 10 }));
+      assert.equal(await c.page.$eval('#app .status', (e) => e.className), 'status off');
+      assert.deepEqual(pageNoise(c), []);
+    } finally {
+      await shots('wrong clock', [c]);
+      await c.context.close();
+    }
+  });
+});
+
 describe('relay nodes failing', () => {
   test('B\'s first swarm node stops after A\'s send: B still receives the text from the copy', async () => {
     await b.close();

@@ -27,7 +27,10 @@ const server = createServer((req, res) => {
   req.on('data', (c) => { body += c; });
   req.on('end', () => {
     requests.push({ method: req.method, url: req.url, origin: req.headers.origin, body });
-    res.writeHead(200, { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*' });
+    const headers = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*' };
+    // Node's server sends a Date header with every answer; relayd exposes it.
+    if (req.url === '/dated-exposed') headers['access-control-expose-headers'] = 'Date';
+    res.writeHead(200, headers);
     res.end();
   });
 });
@@ -161,6 +164,8 @@ try {
   await check('a secure context with X25519, Web Locks and storage', () =>
     facts.origin === 'lumrik://app' && facts.secure && facts.x25519 === 'ok' && facts.locks === 'ok' && facts.runs === 1);
   await check('its requests carry the app origin', () => requests.some((r) => r.origin === 'lumrik://app'));
+  await check("a node's Date header reaches the page once exposed, and only then", () =>
+    facts.dateExposed === true && facts.dateUnexposed === false);
   await check("the page learns the user's language", () => facts.language?.toLowerCase() === 'ko-kr');
   await check('notifications not yet asked', () => facts.permission === 'default' && facts.query === 'prompt');
   await check('links, window.open and location do not leave the page', () => eventually('still here', () => lastReport('still-here')));

@@ -9,7 +9,7 @@ import { icon } from '../icons.js';
 import { t } from '../i18n.js';
 import { shortId } from '../format.js';
 import { copy } from '../clipboard.js';
-import { chatOrder, chatRow, rowSig, statusOf } from '../chat-list.js';
+import { chatOrder, chatRow, goneRow, rowSig, statusOf } from '../chat-list.js';
 import { blockedBar, headContent, threadView } from '../thread.js';
 import { composer } from '../composer.js';
 import { keyed } from '../keyed.js';
@@ -22,6 +22,8 @@ import { closeChat, openChat } from '../../app/chats.js';
 import { vault } from '../../app/vault.js';
 import { lock } from '../../app/lock.js';
 import { isBlocked } from '../../app/block.js';
+import { dismissGone, goneNotes } from '../../app/gone.js';
+import { shortAgreed } from '../../app/short-path.js';
 
 /** From this window width on, list and chat stand side by side (the style sheet says the same). */
 export const TWO_PANES = '(min-width: 860px)';
@@ -37,26 +39,31 @@ function lockOrAsk() {
   else sheetPassword();
 }
 
-// The chat list: one row per chat, kept by account ID.
+// The chat list: the notes of chats the other side deleted, then one row per
+// chat, kept by account ID (a note by its own key, so a chat and a note of
+// one account never share an element).
 function chatList() {
   const box = h('div', { class: 'list' });
   let day = '';
   const rows = keyed(box, {
-    key: (c) => c.id,
-    sig: (c) => rowSig(c, c.id === S.open, day),
-    draw: (c) => chatRow(c, c.id === S.open, openChat),
+    key: (item) => (item.gone ? `gone:${item.id}` : item.id),
+    sig: (item) => (item.gone ? [item.name] : rowSig(item, item.id === S.open, day)),
+    draw: (item) => (item.gone ? goneRow(item, dismissGone) : chatRow(item, item.id === S.open, openChat)),
   });
   return {
     box,
     update() {
       day = new Date().toDateString();
-      rows.update(chatOrder(S.data.contacts), els.side.querySelector('.new'));
+      const notes = goneNotes().map((n) => ({ ...n, gone: true }));
+      rows.update([...notes, ...chatOrder(S.data.contacts)], els.side.querySelector('.new'));
     },
   };
 }
 
+const listEmpty = () => Object.keys(S.data.contacts).length === 0 && goneNotes().length === 0;
+
 function listOrEmpty() {
-  if (Object.keys(S.data.contacts).length === 0) {
+  if (listEmpty()) {
     els.list = h('p', { class: 'empty' }, t('empty.list'));
     els.rows = null;
     return els.list;
@@ -112,7 +119,7 @@ export function viewMain() {
 /** The chat list follows the chats: rows change, move, come and go. */
 export function renderSide() {
   if (!shown(els.side)) return;
-  const empty = Object.keys(S.data.contacts).length === 0;
+  const empty = listEmpty();
   if (empty !== !els.rows) {
     const old = els.list;
     swap(old, listOrEmpty(), els.side.querySelector('.new'));
@@ -125,7 +132,7 @@ export function renderSide() {
 export function renderStatus(detached) {
   const el = els.status;
   if (!el || (!detached && !shown(el))) return;
-  const { cls, text } = statusOf(S.net, S.data?.demo === true);
+  const { cls, text } = statusOf(S.net, S.data?.demo === true, shortAgreed());
   el.className = `status ${cls}`;
   fill(el, h('span', { class: 'dot', 'aria-hidden': 'true' }), text);
 }

@@ -1,5 +1,6 @@
 // Restoring an account from its nine words.
 import { btn, busy, h } from '../toolkit.js';
+import { icon } from '../icons.js';
 import { t } from '../i18n.js';
 import { step } from './pass.js';
 import { restored, toWelcome } from '../../app/onboarding.js';
@@ -46,6 +47,8 @@ export function viewRestore() {
     h('h1', null, t('restore.title')),
     h('p', { class: 'lead' }, t('restore.body')),
     h('div', { class: 'form' }, area, err),
+    // Both devices would fetch, and delete, from the same mailbox.
+    h('div', { class: 'warn' }, icon('warn', 20), h('p', null, t('restore.warn'))),
     h('div', { class: 'grow' }),
     h('div', { class: 'stack' }, button, btn('link', t('back'), toWelcome)),
   );

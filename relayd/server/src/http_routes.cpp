@@ -3,6 +3,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 
+#include <cstdio>
+#include <ctime>
+
 #include "relayd/protocol.hpp"
 
 namespace relayd::server {
@@ -14,8 +17,13 @@ constexpr std::string_view ONION_PATH = "/onion";
 
 // The page calls nodes from its own origin, so browsers need these to let it
 // read the answers. Nothing here carries credentials, so any origin may.
+// Every answer also says the node's time, readable by the page: a device
+// whose clock is off has its requests refused, and its app can tell the
+// person by how much only from a clock it trusts more than its own.
 void allowAnyOrigin(Response& res) {
   res.set(http::field::access_control_allow_origin, "*");
+  res.set(http::field::access_control_expose_headers, "Date");
+  res.set(http::field::date, httpDate(std::chrono::system_clock::now()));
 }
 
 std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
@@ -54,6 +62,20 @@ Response notAllowed(unsigned version, const char* methods) {
 }
 
 }  // namespace
+
+std::string httpDate(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  // Names in English whatever the locale: the format is HTTP's, not the reader's.
+  static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[32];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", DAYS[utc.tm_wday], utc.tm_mday,
+                MONTHS[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return text;
+}
 
 Response plainResponse(http::status status, unsigned version) {
   Response res{status, version};

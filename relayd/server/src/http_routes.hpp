@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,9 @@ struct Routes {
 inline constexpr const char* ONION_CONTENT_TYPE = "application/octet-stream";
 // The request header in which a node asking for a directory names itself.
 inline constexpr const char* ANNOUNCE_HEADER = "node-url";
+
+// `when` as HTTP writes a date (IMF-fixdate, UTC): "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string httpDate(std::chrono::system_clock::time_point when);
 
 // A response with no body; the caller sets keep-alive.
 Response plainResponse(http::status status, unsigned version);

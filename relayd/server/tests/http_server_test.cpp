@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,28 @@ TEST_P(Routing, AnswersWithTheExpectedStatus) {
   EXPECT_EQ(res->result_int(), c.status);
   if (c.replyBody) EXPECT_EQ(res->body(), c.replyBody);
   EXPECT_EQ((*res)[http::field::access_control_allow_origin], "*");
+  // The node's time, and the page may read it.
+  EXPECT_EQ((*res)[http::field::access_control_expose_headers], "Date");
+  EXPECT_FALSE((*res)[http::field::date].empty());
+}
+
+TEST(HttpServer, DatesAreWrittenAsHttpDoes) {
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  EXPECT_EQ(httpDate(system_clock::time_point(seconds(784111777))), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(httpDate(system_clock::time_point(seconds(0))), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(httpDate(system_clock::time_point(seconds(951782400))), "Tue, 29 Feb 2000 00:00:00 GMT");
+  // An answer carries the time of its writing.
+  Harness h;
+  RawClient client(h.port());
+  const auto before = system_clock::now() - seconds(1);
+  auto res = client.request(http::verb::get, "/nodes", "", "");
+  const auto after = system_clock::now() + seconds(1);
+  ASSERT_TRUE(res);
+  const std::string date((*res)[http::field::date]);
+  std::vector<std::string> seconds_between;
+  for (auto at = before; at <= after; at += seconds(1)) seconds_between.push_back(httpDate(at));
+  EXPECT_NE(std::find(seconds_between.begin(), seconds_between.end(), date), seconds_between.end()) << date;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -34,15 +34,25 @@
     return crypto.subtle.deriveBits({ name: 'X25519', public: keys[1] }, keys[0], 256);
   });
 
+  // Whether a node's Date header reaches the page: relay nodes expose it so
+  // that the app can tell its person by how much the computer's clock is off.
+  function dateSeen(path) {
+    return fetch(REPORT + path).then(function (r) { return r.headers.get('date') !== null; },
+      function (e) { return 'failed: ' + e.name; });
+  }
+
   Promise.all([
     attempt(agreement),
     attempt(navigator.locks.request('probe', function () { return true; })),
     navigator.permissions.query({ name: 'notifications' }).then(function (s) { return s.state; },
       function (e) { return 'failed: ' + e.name; }),
+    dateSeen('/dated-exposed'),
+    dateSeen('/dated'),
   ]).then(function (r) {
     return report('facts', {
       origin: location.origin, secure: window.isSecureContext, x25519: r[0], locks: r[1],
       runs: runs, permission: Notification.permission, query: r[2], language: navigator.language,
+      dateExposed: r[3], dateUnexposed: r[4],
     });
   }).then(function () {
     // Every way a page might leave the app origin or open a window.

@@ -6,6 +6,8 @@ import {
   MAX_BODY, MAX_AGE_MS, MAX_FUTURE_MS, SEEN_MAX, REQ_MAX_PENDING, TTL_MAX_S, WIPED_MAX,
 } from '../../../app/incoming.js';
 import { setTimer } from '../../../app/send.js';
+import { dismissGone, goneNotes } from '../../../app/gone.js';
+import { startChat } from '../../../app/chats.js';
 import { openAccount, closeAccount, addContact, idOf, win, T0, SEC, MIN, DAY } from './messaging-kit.js';
 
 const A = idOf(1);
@@ -176,6 +178,44 @@ describe('handleIncoming: deleting on both devices', () => {
     assert.equal(from(A, text({ ts: T0 - 2 * MIN })), undefined);
     assert.equal(S.data.contacts[A], undefined);
     assert.equal(from(A, text({ ts: T0 - MIN + 1 })), 'new');
+  });
+
+  test('a wipe of an accepted chat leaves a note with its name until dismissed; a request chat leaves none', () => {
+    addContact(A, { name: 'Mina' });
+    from(B, text());
+    win.time += SEC;
+    from(A, wipe());
+    from(B, wipe());
+    assert.deepEqual([S.data.contacts[A], S.data.contacts[B]], [undefined, undefined]);
+    assert.deepEqual(goneNotes(), [{ id: A, name: 'Mina', at: T0 + SEC }]);
+    // An app that keeps unknown fields stores the note as plain data.
+    assert.deepEqual(JSON.parse(JSON.stringify(S.data)).gone, { [A]: { name: 'Mina', at: T0 + SEC } });
+    dismissGone(A);
+    assert.deepEqual(goneNotes(), []);
+    dismissGone(A);
+  });
+
+  test('a chat with the same account again takes the note away: a new request, or starting one', async () => {
+    for (const again of [() => from(A, text({ ts: win.time + 1 })), () => startChat(A, '')]) {
+      addContact(A);
+      from(A, wipe());
+      assert.equal(goneNotes().length, 1);
+      win.time += SEC;
+      await again();
+      assert.ok(S.data.contacts[A]);
+      assert.deepEqual([goneNotes(), Object.keys(S.data.gone)], [[], []]);
+      delete S.data.contacts[A];
+    }
+  });
+
+  test('notes in a stored state that are malformed, or name a chat that exists, are not shown', () => {
+    addContact(A);
+    S.data.gone = { [A]: { name: 'x', at: T0 }, [B]: { at: 'soon' }, [idOf(3)]: null, [idOf(4)]: { name: 5, at: T0 - 1 }, [idOf(5)]: { name: 'new', at: T0 } };
+    assert.deepEqual(goneNotes(), [{ id: idOf(5), name: 'new', at: T0 }, { id: idOf(4), name: '', at: T0 - 1 }]);
+    for (const gone of [null, [], 'x']) {
+      S.data.gone = gone;
+      assert.deepEqual(goneNotes(), []);
+    }
   });
 
   test('a wipe of the open chat closes it', () => {

@@ -6,7 +6,7 @@ import { S } from '../../../app/state.js';
 import { LUMRIK_DEFAULTS } from '../../../app/defaults.js';
 import { startNet, stopNet, setNet, netParts, PAUSE_MS, PAUSE_HIDDEN_MS, PAUSE_DEMO_MS, REFRESH_MS } from '../../../app/net.js';
 import { resend } from '../../../app/send.js';
-import { SimNetwork, MAX_PARTS, WAIT_MAX_MS } from '../../../relay/index.js';
+import { HttpTransport, SimNetwork, MAX_PARTS, WAIT_MAX_MS } from '../../../relay/index.js';
 import { openAccount, closeAccount, addContact, device, win } from './messaging-kit.js';
 import { AT_ONCE, held, networks, realParts, sender, serve, texts, until, waiting, watch } from './net-kit.js';
 
@@ -242,6 +242,22 @@ describe('network loop: starting and stopping', () => {
     await until(() => w.pauses.length === 2, 'the retry');
     assert.equal(w.refreshes, 2);
     assert.equal(w.pauses[1].ms, PAUSE_HIDDEN_MS);
+  });
+
+  test('nodes refusing this computer\'s clock: the status says by about how much, and "ok" once it is right', async () => {
+    net = await networks.http(3);
+    let ahead = 10 * 60000 + 20000;
+    const now = () => Date.now() + ahead;
+    const w = watch(net, { now });
+    netParts.http = () => new HttpTransport(undefined, { now });
+    S.data.bootstrap = net.bootstrap;
+    startNet();
+    await until(() => w.pauses.length === 1, 'a cycle');
+    assert.deepEqual(S.net, { state: 'clock', hops: 0, minutes: 10 });
+    ahead = 0;
+    w.resume();
+    await until(() => w.pauses.length === 2, 'a cycle');
+    assert.deepEqual(S.net, { state: 'ok', hops: 3 });
   });
 
   test('status, refresh age and the node kept after a failed fetch', async () => {

@@ -9,6 +9,8 @@ import { setNet } from '../../../app/net.js';
 import { handleIncoming } from '../../../app/incoming.js';
 import { markRead } from '../../../app/changed.js';
 import { sweep } from '../../../app/sweep.js';
+import { screen } from '../../../app/screen.js';
+import { agreeShortPath, textsWait } from '../../../app/short-path.js';
 import { openAccount, closeAccount, addContact, fakeClient, idOf, win, settle, T0, SEC, MIN } from './messaging-kit.js';
 
 const A = idOf(1);
@@ -155,7 +157,7 @@ describe('deliver and the resend schedule', () => {
     setNet('off', 0);
     resendDue(win.time);
     assert.equal(client.calls.length, 1, 'off: nothing is resent');
-    setNet('ok', 2);
+    setNet('ok', 3);
     assert.equal(resend.size, 0);
     resendDue(win.time);
     assert.equal(client.calls.length, 2, 'sent without waiting out its pause');
@@ -165,7 +167,7 @@ describe('deliver and the resend schedule', () => {
   test('ok with another hop count clears nothing', async () => {
     write(addContact(A));
     await answer('fail');
-    setNet('ok', 2);
+    setNet('ok', 4);
     assert.equal(resend.size, 1);
   });
 
@@ -467,5 +469,78 @@ describe('deleteChat', () => {
     assert.equal(await done, false);
     assert.equal(data.contacts[A], c);
     S.data = data;
+  });
+});
+
+describe('paths shorter than three hops', () => {
+  let asked;
+  const keep = screen.askShortPath;
+  beforeEach(() => {
+    asked = [];
+    screen.askShortPath = (hops) => asked.push(hops);
+    S.net = { state: 'ok', hops: 2 };
+    // As entering the account does: no earlier answer holds.
+    S.gen += 1;
+  });
+  afterEach(() => {
+    screen.askShortPath = keep;
+  });
+
+  test('a text waits and asks; each text asks until the person agrees, then they go one at a time', async () => {
+    const c = addContact(A);
+    const first = write(c, 'one');
+    const second = write(c, 'two');
+    assert.deepEqual(asked, [2, 2]);
+    assert.deepEqual([first.status, second.status], ['sending', 'sending']);
+    resendDue(win.time);
+    assert.equal(client.calls.length, 0, 'nothing leaves over the short path unasked');
+    agreeShortPath();
+    resendDue(win.time);
+    assert.deepEqual(client.calls.map((x) => x.payload.body), ['one'], 'oldest first, one at a time');
+    await answer('ok');
+    resendDue(win.time);
+    await answer('ok');
+    assert.deepEqual([first.status, second.status], ['sent', 'sent']);
+    // Agreed: a new text goes out at once, without asking.
+    write(c, 'three');
+    assert.equal(client.calls.length, 3);
+    assert.deepEqual(asked, [2, 2]);
+  });
+
+  test('a tap on a failed text asks too, and sends nothing', async () => {
+    const c = addContact(A);
+    S.net = { state: 'ok', hops: 3 };
+    const m = write(c);
+    await answer('fail');
+    S.net = { state: 'ok', hops: 1 };
+    retry(c, m);
+    assert.deepEqual([asked, client.calls.length, m.status], [[1], 1, 'sending']);
+  });
+
+  test('the agreement ends with the unlock; a full path or the demo network needs none', () => {
+    const rows = [
+      ['agreed, then locked and unlocked', () => { agreeShortPath(); S.gen += 1; }, true],
+      ['agreed', () => agreeShortPath(), false],
+      ['three hops', () => { S.net = { state: 'ok', hops: 3 }; }, false],
+      ['the demo network', () => { S.data.demo = true; }, false],
+      ['not connected', () => { S.net = { state: 'off', hops: 0 }; }, false],
+    ];
+    for (const [name, setUp, waits] of rows) {
+      S.gen += 1;
+      S.net = { state: 'ok', hops: 2 };
+      S.data.demo = false;
+      setUp();
+      assert.equal(textsWait(), waits, name);
+    }
+  });
+
+  test('waiting texts go out by themselves once the path has three hops', async () => {
+    const c = addContact(A);
+    write(c);
+    setNet('ok', 3);
+    resendDue(win.time);
+    assert.equal(client.calls.length, 1);
+    await answer('ok');
+    assert.equal(last(c).status, 'sent');
   });
 });

@@ -109,6 +109,25 @@ describe('HttpTransport against a node on loopback', () => {
     });
   }
 
+  it('tells how far the node\'s clock is from this computer\'s, from the Date of any answer', async () => {
+    const s = servers[0];
+    const MIN = 60000;
+    const rows = [
+      // how far this computer's clock is ahead of the node's, and what it asks
+      ['right', 0, (tr) => tr.nodes(s.url)],
+      ['10 minutes ahead', 10 * MIN, (tr) => tr.nodes(s.url)],
+      // A refused post (404 here) still says the node's time.
+      ['10 minutes behind', -10 * MIN, (tr) => tr.post(s.url, new Uint8Array(70)).catch(() => {})],
+    ];
+    for (const [name, ahead, ask] of rows) {
+      const transport = new HttpTransport(undefined, { now: () => Date.now() + ahead });
+      assert.equal(transport.skew(), null, `${name}: nothing known before an answer`);
+      await ask(transport);
+      // The Date header counts whole seconds, and the answer takes a moment.
+      assert.ok(Math.abs(transport.skew() + ahead) < 3000, `${name}: ${transport.skew()}`);
+    }
+  });
+
   it('reaches nothing but http and https URLs, whatever a directory lists', async () => {
     const urls = ['data:application/json,[]', 'file:///etc/passwd', 'sim://node1', 'lumrik://app/x', 'relative/path', '', 5];
     for (const url of urls) {

@@ -96,8 +96,10 @@ describe('t: placeholders', () => {
     const cases = [
       ['en', 'unlock.left', 1, 'Wrong password. 1 more wrong attempt will erase this device.'],
       ['en', 'unlock.left', 2, 'Wrong password. 2 more wrong attempts will erase this device.'],
-      ['en', 'net.weak', 1, 'Too few nodes, path is 1 hop'],
-      ['en', 'net.weak', 2, 'Too few nodes, path is 2 hops'],
+      ['en', 'net.weak', 1, 'Only 1 relay node reachable, so your address is less hidden'],
+      ['en', 'net.weak', 2, 'Only 2 relay nodes reachable, so your address is less hidden'],
+      ['en', 'net.clock', 1, 'This computer’s clock is off by about 1 minute, so nodes refuse it'],
+      ['en', 'net.clock', 10, 'This computer’s clock is off by about 10 minutes, so nodes refuse it'],
       ['en', 'set.count', 1, '1 known node'],
       ['en', 'set.count', 0, '0 known nodes'],
       ['en', 'set.count', 1.5, '1.5 known nodes'],
@@ -218,8 +220,8 @@ describe('the text table', () => {
     assert.deepEqual(Object.keys(I18N).sort(), LANGS.map((l) => l.code).sort());
   });
 
-  test('every language holds the same 162 keys, each with a non-empty text', () => {
-    assert.equal(Object.keys(en).length, 162);
+  test('every language holds the same 173 keys, each with a non-empty text', () => {
+    assert.equal(Object.keys(en).length, 173);
     for (const { code } of LANGS) {
       const block = I18N[code];
       assert.deepEqual(Object.keys(block).sort(), Object.keys(en).sort(), code);

@@ -1,0 +1,20 @@
+// The question a text asks while the path has fewer than three hops: send it
+// over the shorter path, or let it wait. Waiting is the first choice; closing
+// the sheet waits too, and the next text asks again.
+import { btn, h } from '../toolkit.js';
+import { t } from '../i18n.js';
+import { closeSheet, sheet } from '../sheet.js';
+import { agreeShortPath } from '../../app/short-path.js';
+
+export function sheetShortPath(hops) {
+  const send = () => {
+    closeSheet();
+    agreeShortPath();
+  };
+  return sheet(
+    t('short.title'),
+    h('p', { class: 'sub' }, t('short.body', { n: hops })),
+    h('p', { class: 'sub' }, t('short.note')),
+    h('div', { class: 'stack' }, btn('primary', t('short.wait'), closeSheet), btn('ghost', t('short.send'), send)),
+  );
+}
