@@ -86,7 +86,13 @@ describe('chat list', () => {
     assert.equal((await notes())[1].label, `${text('gone.dismiss')}: ${note('Mina')}`);
     assert.equal(await rows(page).then((r) => r.length), 0);
     assert.equal(await page.locator('#app .composer').count(), 0, 'the open chat closed');
-    // Dismissing one keeps the other, and the focus stays in the side panel.
+    // The button keeps its word on one line in every language, beside the note.
+    for (const lang of ['ko', 'ja', 'zh', 'en']) {
+      await page.evaluate((l) => window.lumrikMain.setLang(l), lang);
+      const heights = await page.$$eval('#app .list .gone button', (els) => els.map((b) => b.getBoundingClientRect().height));
+      assert.ok(heights.length === 2 && heights.every((h) => h < 48), `${lang}: ${heights}`);
+    }
+    // Dismissing one keeps the other.
     await page.click('#app .list .gone >> nth=1 >> button');
     assert.deepEqual((await notes()).map((n) => n.text), [note(shortB)]);
     await page.click('#app .list .gone button');
