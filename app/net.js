@@ -142,7 +142,7 @@ async function run(token) {
   S.client = client;
   const ctl = new AbortController();
   inFlight = ctl;
-  const state = { client, refreshedAt: 0, from: null, parts: 0, kinds: new Set(), wait: false, signal: ctl.signal };
+  const state = { client, refreshedAt: 0, from: null, parts: 0, kinds: new Set(), wait: false, credit: 0, signal: ctl.signal };
   while (live(token)) {
     let outcome = PAUSE;
     const began = env.now();
@@ -169,9 +169,13 @@ async function run(token) {
     state.parts = 0;
     // Decided now: showing the window during a long pause does not shorten it.
     const pause = demoMode ? PAUSE_DEMO_MS : env.hidden() ? PAUSE_HIDDEN_MS : PAUSE_MS;
-    // The time a node held an empty answer counts as pause: an idle client
-    // asks no more often than one whose nodes never wait.
-    const rest = outcome === IDLE ? pause - (env.now() - began) : pause;
+    // The time a node held an empty answer counts as pause, and what it held
+    // beyond one pause counts toward the next empty check (up to one pause):
+    // a check of a node outside the swarm, which holds nothing, then follows
+    // a held one without a pause that would keep texts back. An idle client
+    // still asks no more often than one whose nodes never wait.
+    const rest = outcome === IDLE ? pause - (env.now() - began) - state.credit : pause;
+    state.credit = Math.min(pause, Math.max(0, -rest));
     if (rest > 0) await env.sleep(rest);
   }
 }
@@ -183,7 +187,7 @@ async function cycle(token, state) {
   if (client.nodes.length === 0 || env.now() - state.refreshedAt > REFRESH_MS) {
     await client.refresh();
     state.refreshedAt = env.now();
-    if (!live(token)) return false;
+    if (!live(token)) return PAUSE;
   }
   const got = await client.fetch(state.from, { wait: state.wait ? WAIT_MAX_MS : undefined, signal: state.signal });
   // A failed fetch keeps the node, so the next cycle asks it again.

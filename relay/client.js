@@ -201,7 +201,7 @@ export class LumrikClient {
    * One part of the own mailbox from one node; nothing is deleted until `ack` is called.
    * @param {object} [from] the node to continue with
    * @param {object} [o]
-   * @param {number} [o.wait] ms the node may hold its answer while the mailbox is empty
+   * @param {number} [o.wait] ms a swarm node may hold its answer while the mailbox is empty
    * @param {AbortSignal} [o.signal] ends the fetch, and a held answer, at once
    */
   async fetch(from, { wait, signal } = {}) {
@@ -209,7 +209,11 @@ export class LumrikClient {
     const swarm = await swarmFor(this.me.id, this.nodes, SWARM_SIZE);
     const node = (from && this.nodes.find((n) => sameNode(n, from))) || this.pollTarget(swarm);
     const ts = this.now();
-    const req = retrieveRequest(this.me.id, ts, await this.auth(node, 'retrieve', ts), wait);
+    const inSwarm = swarm.some((n) => sameNode(n, node));
+    // Mail for this account lands only on its swarm: a node outside it has
+    // nothing to wait for, and a check there held for the whole wait would
+    // keep the loop from the swarm while texts arrive.
+    const req = retrieveRequest(this.me.id, ts, await this.auth(node, 'retrieve', ts), inSwarm ? wait : undefined);
     const reply = await this.request(node, req, signal);
     if (reply.ok !== true) throw new Error(refusalText(reply));
     const hashes = new Set();
@@ -228,7 +232,7 @@ export class LumrikClient {
         // not for this account, or altered on the way
       }
     }
-    const holders = swarm.some((n) => sameNode(n, node)) ? swarm : [...swarm, node];
+    const holders = inSwarm ? swarm : [...swarm, node];
     // Never fails; true when every holder confirmed the deletion (or there was nothing to delete).
     const ack = async () => {
       if (hashes.size === 0) return true;

@@ -6,7 +6,7 @@ import { S } from '../../../app/state.js';
 import { LUMRIK_DEFAULTS } from '../../../app/defaults.js';
 import { startNet, stopNet, setNet, netParts, PAUSE_MS, PAUSE_HIDDEN_MS, PAUSE_DEMO_MS, REFRESH_MS } from '../../../app/net.js';
 import { resend } from '../../../app/send.js';
-import { HttpTransport, SimNetwork, MAX_PARTS, WAIT_MAX_MS } from '../../../relay/index.js';
+import { HttpTransport, SimNetwork, MAX_PARTS, STRAY_EVERY, WAIT_MAX_MS } from '../../../relay/index.js';
 import { openAccount, closeAccount, addContact, device, win } from './messaging-kit.js';
 import { AT_ONCE, held, networks, realParts, sender, serve, texts, until, waiting, watch } from './net-kit.js';
 
@@ -136,6 +136,35 @@ for (const kind of ['sim', 'http']) {
         w.resume();
       }
       assert.deepEqual(w.fetches.map((f) => f.wait), [undefined, WAIT_MAX_MS, WAIT_MAX_MS]);
+    });
+
+    test('a check outside the swarm follows a held one without a pause, and asks the node to hold nothing', async () => {
+      net = await networks[kind](4);
+      const w = watch(net);
+      S.data.bootstrap = net.bootstrap;
+      // The nodes answer at once; the clock says the second fetch was held
+      // for its whole wait, and the next check is the stray one.
+      w.afterFetch = async () => {
+        if (w.fetches.length !== 2) return;
+        win.time += WAIT_MAX_MS;
+        w.clients[0].turn = STRAY_EVERY - 1;
+      };
+      const asked = [];
+      for (const core of net.cores) {
+        const rpc = core.rpc.bind(core);
+        core.rpc = (req, signal) => {
+          if (req?.m === 'retrieve') asked.push(req.wait);
+          return rpc(req, signal);
+        };
+      }
+      startNet();
+      await until(() => w.pauses.length === 1, 'the first cycle');
+      w.resume();
+      await until(() => w.pauses.length === 2, 'the next pause');
+      // Held, stray, and a check that came back at once, which pauses.
+      assert.equal(w.fetches.length, 4);
+      assert.deepEqual(asked, [undefined, WAIT_MAX_MS, undefined, WAIT_MAX_MS]);
+      assert.equal(w.pauses[1].ms, PAUSE_MS);
     });
 
     test('a mailbox over 41 parts: 41 fetches in a row, then a pause and a fresh node choice', async () => {

@@ -393,6 +393,20 @@ describe('client: fetch and ack', () => {
     assert.deepEqual([...deletes].filter(([, d]) => d.length === 1).map(([url]) => url).sort(), holders);
   });
 
+  it('asks a swarm node with the wait it is given, and a stray node without one', async () => {
+    const t = await network(4);
+    await t.client.refresh();
+    const swarm = await swarmFor(me.id, t.client.nodes, 2);
+    const asked = new Map(t.nodes.map((n) => [n.url, stub(n, 'retrieve', { ok: true, msgs: [] })]));
+    const waits = async (turn) => {
+      t.client.turn = turn;
+      const r = await t.client.fetch(undefined, { wait: 5000 });
+      return { inSwarm: swarm.some((n) => n.pub === r.node.pub), wait: asked.get(r.node.url).at(-1).wait };
+    };
+    assert.deepEqual(await waits(0), { inSwarm: true, wait: 5000 });
+    assert.deepEqual(await waits(STRAY_EVERY - 1), { inSwarm: false, wait: undefined });
+  });
+
   it('ack swallows failures of single holders', async () => {
     const t = await network(3);
     await t.client.refresh();
