@@ -28,7 +28,7 @@ export const DEFAULTS = Object.freeze({
   // Retrieves held at once for mail to arrive; beyond these the node answers at
   // once, as a node that knows nothing of waiting would.
   maxWaitersPerMailbox: 4, // a few devices or a retry over a second path
-  maxWaiters: 5000, // half the connections a node serves, so waiting never takes them all
+  maxWaiters: 1024, // half the requests relayd answers at once, so waiting never takes them all
 });
 
 /** DEFAULTS with the given keys replaced; keys given as undefined keep the default. */

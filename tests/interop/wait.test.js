@@ -14,15 +14,11 @@ const SETTLE_MS = 300;
 const SHORT_WAIT_MS = 300;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Both kinds of node, started with the same limits. `letsGo`: a node that
-// lets a waiter go as soon as the connection that asked is closed.
+// Both kinds of node, started with the same limits.
 const kinds = {
-  relayd: {
-    start: (count, limits = {}) =>
-      startNetwork(count, { args: Object.entries(limits).flatMap(([k, v]) => ['--limit', `${k}=${v}`]) }),
-    letsGo: false,
-  },
-  page: { start: (count, limits = {}) => startPageNetwork(count, { limits }), letsGo: true },
+  relayd: (count, limits = {}) =>
+    startNetwork(count, { args: Object.entries(limits).flatMap(([k, v]) => ['--limit', `${k}=${v}`]) }),
+  page: (count, limits = {}) => startPageNetwork(count, { limits }),
 };
 
 /** An account and what it asks one node directly, without a path in front. */
@@ -32,11 +28,14 @@ async function owner() {
   const client = new LumrikClient(me, transport, []);
   return {
     me,
-    /** The relay reply of `node` to a retrieve with `wait` (absent when undefined). */
-    async ask(node, wait, signal) {
+    /**
+     * The relay reply of `node` to a retrieve with `wait` (absent when
+     * undefined), over the nodes `via` first when given.
+     */
+    async ask(node, wait, signal, via = []) {
       const ts = Date.now();
       const req = retrieveRequest(me.id, ts, await client.auth(node, 'retrieve', ts), wait);
-      return onionRequest([node], req, (url, bytes) => transport.post(url, bytes, signal));
+      return onionRequest([...via, node], req, (url, bytes) => transport.post(url, bytes, signal));
     },
   };
 }
@@ -49,7 +48,7 @@ async function store(node, to, n) {
   assert.equal(reply.ok, true);
 }
 
-for (const [kind, { start, letsGo }] of Object.entries(kinds)) {
+for (const [kind, start] of Object.entries(kinds)) {
   describe(`${kind}: a retrieve that waits`, () => {
     // Two nodes, so each is in every swarm and a store on one is copied to
     // the other; one waiter per mailbox, so a waiter left behind would show.
@@ -102,21 +101,47 @@ for (const [kind, { start, letsGo }] of Object.entries(kinds)) {
       assert.equal((await o.ask(node, WAIT_MAX_MS)).msgs.length, 1);
     });
 
-    test('an aborted wait frees its waiter', { skip: !letsGo && 'relayd keeps a waiter until its wait passes' }, async () => {
-      const [a] = net.nodes;
-      const o = await owner();
-      const ctl = new AbortController();
-      const gone = o.ask(a, WAIT_MAX_MS, ctl.signal);
-      await sleep(SETTLE_MS);
-      ctl.abort();
-      await assert.rejects(gone, { name: 'AbortError' });
-      await sleep(SETTLE_MS);
-      // With the one waiter of this mailbox still taken, this retrieve would
-      // be answered at once, empty.
-      const held = o.ask(a, WAIT_MAX_MS);
-      await sleep(SETTLE_MS);
-      await store(a, o.me.id, 3);
-      assert.equal((await held).msgs.length, 1);
+    test('an aborted wait frees its waiter, also when the path before the exit is cut', async () => {
+      const [a, b] = net.nodes;
+      // Straight to the exit, and over a path of three nodes (a, b, a) whose
+      // first two each see their client go away and cut their forward.
+      for (const [name, via] of [['direct', []], ['path', [a, b]]]) {
+        const o = await owner();
+        const ctl = new AbortController();
+        const gone = o.ask(a, WAIT_MAX_MS, ctl.signal, via);
+        await sleep(SETTLE_MS);
+        ctl.abort();
+        await assert.rejects(gone, { name: 'AbortError' }, name);
+        await sleep(SETTLE_MS);
+        // With the one waiter of this mailbox still taken, this retrieve would
+        // be answered at once, empty.
+        const held = o.ask(a, WAIT_MAX_MS);
+        await sleep(SETTLE_MS);
+        await store(a, o.me.id, 3);
+        assert.equal((await held).msgs.length, 1, name);
+      }
     });
   });
 }
+
+describe('relayd: waiting beside the requests in progress', () => {
+  let net;
+  before(async () => { net = await startNetwork(1, { args: ['--max-in-progress', '4'] }); });
+  after(async () => { await net?.stop(); });
+
+  test('at most half the requests in progress wait; the next retrieve is answered at once', async () => {
+    const [node] = net.nodes;
+    const [first, second, third] = await Promise.all([owner(), owner(), owner()]);
+    const held = [first, second].map((o) => o.ask(node, WAIT_MAX_MS));
+    await sleep(SETTLE_MS);
+    // Held, this one would come back with the text stored after it.
+    const turnedAway = third.ask(node, WAIT_MAX_MS);
+    await sleep(SETTLE_MS);
+    await store(node, third.me.id, 4);
+    assert.deepEqual(await turnedAway, { ok: true, msgs: [] });
+    // The two held ones are still there for the mail that comes.
+    await store(node, first.me.id, 5);
+    await store(node, second.me.id, 6);
+    for (const reply of await Promise.all(held)) assert.equal(reply.msgs.length, 1);
+  });
+});

@@ -20,7 +20,7 @@ const Limits DEFAULTS = {
     .swarmSize = 2,
     .peerStrikes = 3,
     .maxWaitersPerMailbox = 4,
-    .maxWaiters = 5000,
+    .maxWaiters = 1024,
 };
 
 }  // namespace relayd

@@ -295,12 +295,12 @@ OrderedJson retrieved(const MailboxStore::Page& page) {
 }
 
 // A retrieve that finds an empty mailbox and asks to wait is held until a
-// store or a copy lands there, or its wait passes; the coroutine sleeps on
-// its waiter's timer meanwhile.
-asio::awaitable<OrderedJson> retrieveWith(StatePtr s, const Json& req) {
+// store or a copy lands there, its wait passes, or `cancel` says its asker
+// has gone; the coroutine sleeps on its waiter's timer meanwhile.
+asio::awaitable<OrderedJson> retrieveWith(StatePtr s, const Json& req, std::shared_ptr<Cancel> cancel) {
   AccountKey id;
   unhexInto(req.at("id").get_ref<const std::string&>(), id);
-  const auto wait = waitOf(req);
+  const auto wait = cancel && cancel->fired() ? std::chrono::milliseconds{} : waitOf(req);
   const auto executor = co_await asio::this_coro::executor;
   MailboxStore::Page page;
   MailboxWaiters::Handle waiter;
@@ -310,11 +310,21 @@ asio::awaitable<OrderedJson> retrieveWith(StatePtr s, const Json& req) {
     if (page.items.empty() && wait.count() > 0) waiter = s->waiters.add(id, executor, wait);
   }
   if (!waiter) co_return retrieved(page);
+  // The cancel fires on this request's loop, as the waiter's timer runs: a
+  // client that went away frees its place in the list at once rather than
+  // when its wait would have passed.
+  if (cancel)
+    cancel->onFire([s, id, waiter] {
+      std::lock_guard lock(s->storeMutex);
+      s->waiters.wake(id, waiter);
+    });
   co_await hold(waiter);
+  if (cancel) cancel->onFire(nullptr);
   {
     std::lock_guard lock(s->storeMutex);
     s->waiters.remove(id, waiter);
-    page = s->store.retrieve(id, s->now());
+    // Nobody reads the answer of an asker that has gone.
+    if (!(cancel && cancel->fired())) page = s->store.retrieve(id, s->now());
   }
   co_return retrieved(page);
 }
@@ -353,7 +363,7 @@ void countAnswer(NodeEvents& events, Method method, const OrderedJson& answer) {
   events.refused(error->get_ref<const std::string&>());
 }
 
-asio::awaitable<OrderedJson> rpcWith(StatePtr s, Json req) {
+asio::awaitable<OrderedJson> rpcWith(StatePtr s, Json req, std::shared_ptr<Cancel> cancel) {
   if (!req.is_object() && !req.is_array()) co_return refusal(REFUSAL.badRequest);
   // A list has no members, so it ends at the method test.
   const Method method = methodOf(req);
@@ -372,7 +382,7 @@ asio::awaitable<OrderedJson> rpcWith(StatePtr s, Json req) {
   if (method == Method::Retrieve || method == Method::Delete) {
     // Checked on arrival: a held retrieve is not checked again when it wakes.
     if (!checkAuthWith(*s, req)) co_return refusal(REFUSAL.unauthorized);
-    if (method == Method::Retrieve) co_return co_await retrieveWith(s, req);
+    if (method == Method::Retrieve) co_return co_await retrieveWith(s, req, std::move(cancel));
     co_return deleteWith(*s, req);
   }
   co_return refusal(REFUSAL.unknownMethod);
@@ -508,7 +518,7 @@ asio::awaitable<std::optional<Bytes>> NodeCore::handleOnion(Bytes blob, Hop hop)
       auto req = parseJson(layer.inner);
       if (!req) throw Failure(std::string(HOP_FAILURE.badJson));
       method = methodOf(*req);
-      OrderedJson answer = co_await rpcWith(s, std::move(*req));
+      OrderedJson answer = co_await rpcWith(s, std::move(*req), hop.cancel);
       if (auto* e = s->events()) countAnswer(*e, method, answer);
       std::string text = compactJson(answer);
       reply = sealReply(layer.kResp, FRAME_OK, view(text));
@@ -529,7 +539,9 @@ asio::awaitable<std::optional<Bytes>> NodeCore::handleOnion(Bytes blob, Hop hop)
   co_return reply;
 }
 
-asio::awaitable<OrderedJson> NodeCore::rpc(Json req) { return rpcWith(state_, std::move(req)); }
+asio::awaitable<OrderedJson> NodeCore::rpc(Json req, std::shared_ptr<Cancel> cancel) {
+  return rpcWith(state_, std::move(req), std::move(cancel));
+}
 
 bool NodeCore::checkAuth(const Json& req) const { return checkAuthWith(*state_, req); }
 

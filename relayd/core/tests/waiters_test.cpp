@@ -34,9 +34,10 @@ struct Held : test::NodeFixture {
     return req;
   }
   // Starts a retrieve; its answer lands in the returned slot once it comes.
-  std::shared_ptr<std::optional<OrderedJson>> start(Json req) {
+  std::shared_ptr<std::optional<OrderedJson>> start(Json req, std::shared_ptr<Cancel> cancel = nullptr) {
     auto slot = std::make_shared<std::optional<OrderedJson>>();
-    boost::asio::co_spawn(io, node->rpc(std::move(req)), [slot](std::exception_ptr, OrderedJson r) { *slot = r; });
+    boost::asio::co_spawn(io, node->rpc(std::move(req), std::move(cancel)),
+                          [slot](std::exception_ptr, OrderedJson r) { *slot = r; });
     return slot;
   }
   // Runs one request to its answer without waiting out the held ones.
@@ -52,6 +53,13 @@ struct Held : test::NodeFixture {
     io.restart();
     for (int i = 0; i < 1000 && node->waiting() != n; ++i) io.poll_one();
     ASSERT_EQ(node->waiting(), n);
+  }
+  // Runs the loop until `slot` has its answer, without waiting out any
+  // timer; bounded in rounds.
+  void untilAnswered(const std::shared_ptr<std::optional<OrderedJson>>& slot) {
+    io.restart();
+    for (int i = 0; i < 1000 && !slot->has_value(); ++i) io.poll_one();
+    ASSERT_TRUE(slot->has_value());
   }
   // Runs the loop until nothing is left to do.
   void settle() {
@@ -118,6 +126,33 @@ TEST(HeldRetrieve, IsAnsweredAtOnceWhenTheNodeStops) {
   f.settle();
   ASSERT_TRUE(slot->has_value());
   EXPECT_EQ((**slot).dump(), R"({"ok":true,"msgs":[]})");
+  EXPECT_EQ(f.node->waiting(), 0u);
+}
+
+TEST(HeldRetrieve, EndsAndFreesItsPlaceWhenItsAskerGoes) {
+  // One place per mailbox: a waiter left behind would turn the next
+  // retrieve away.
+  Limits limits = DEFAULTS;
+  limits.maxWaitersPerMailbox = 1;
+  Held f(limits);
+  test::Owner owner, other;
+  auto cancel = std::make_shared<Cancel>();
+  auto gone = f.start(f.retrieve(owner, LONG), cancel);
+  f.untilHeld(1);
+  cancel->fire();
+  EXPECT_EQ(f.node->waiting(), 0u);
+  f.untilAnswered(gone);
+  auto next = f.start(f.retrieve(owner, LONG));
+  f.untilHeld(1);
+  f.store(owner.id, test::envelope(400, 3));
+  f.settle();
+  ASSERT_TRUE(next->has_value());
+  EXPECT_EQ((**next)["msgs"].size(), 1u);
+  // An asker gone before its retrieve is read is not held at all.
+  auto fired = std::make_shared<Cancel>();
+  fired->fire();
+  auto late = f.start(f.retrieve(other, LONG), fired);
+  f.untilAnswered(late);
   EXPECT_EQ(f.node->waiting(), 0u);
 }
 

@@ -7,6 +7,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -91,6 +92,11 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
   };
   nodeOptions.keyRaw = key;
   nodeOptions.limits = limits;
+  // A held retrieve keeps its place among the requests in progress for its
+  // whole wait: at most half of them may wait, so that stores, deletes and
+  // forwards always find room beside the waiting ones.
+  nodeOptions.limits.maxWaiters =
+      std::min<std::int64_t>(limits.maxWaiters, static_cast<std::int64_t>(options.maxInProgress / 2));
   if (options.clockOffsetMs != 0) {
     nodeOptions.now = [offset = options.clockOffsetMs] {
       using namespace std::chrono;

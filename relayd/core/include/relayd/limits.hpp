@@ -30,7 +30,7 @@ struct Limits {
   // Retrieves held at once for mail to arrive; beyond these a retrieve is
   // answered at once, as by a node that knows nothing of waiting.
   std::int64_t maxWaitersPerMailbox;  // a few devices, or a retry over a second path
-  std::int64_t maxWaiters;            // half the default connections, so waiting never takes them all
+  std::int64_t maxWaiters;            // half the requests answered at once, so waiting never takes them all
 };
 
 // The most entries a directory holds, the node's own included: a node knows

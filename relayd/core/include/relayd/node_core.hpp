@@ -81,7 +81,9 @@ class NodeCore {
 
   // The relay reply to one relay request; an accepted store that is not itself
   // a copy spawns its copies detached on the awaiting coroutine's executor.
-  boost::asio::awaitable<OrderedJson> rpc(Json req);
+  // `cancel`, when it fires, ends a retrieve held for mail at once: its
+  // asker has gone.
+  boost::asio::awaitable<OrderedJson> rpc(Json req, std::shared_ptr<Cancel> cancel = nullptr);
   // True when a retrieve or delete comes from the mailbox's owner.
   bool checkAuth(const Json& req) const;
   // Completes when the copies of this store to the rest of the swarm have all
