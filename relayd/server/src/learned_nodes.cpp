@@ -9,8 +9,8 @@ LearnedNodes::LearnedNodes(std::string ownUrl, std::string ownPub, std::vector<s
     : ownUrl_(std::move(ownUrl)), ownPub_(std::move(ownPub)), configured_(configured.begin(), configured.end()) {}
 
 bool LearnedNodes::known(const std::string& url) const {
-  return url == ownUrl_ || configured_.count(url) || learned_.count(url) || queued_.count(url) ||
-         checking_.count(url) || rejected_.count(url);
+  return url == ownUrl_ || configured_.count(url) || confirmedAliases_.count(url) || learned_.count(url) ||
+         queued_.count(url) || checking_.count(url) || rejected_.count(url);
 }
 
 void LearnedNodes::expireRejected(Clock::time_point now) {
@@ -41,7 +41,9 @@ std::optional<NodeEntry> LearnedNodes::nextCandidate() {
 }
 
 void LearnedNodes::learned(const std::string& url) {
-  if (checking_.erase(url)) learned_.insert(url);
+  // A candidate heard of before its configured peer was known by that name
+  // is listed through that peer, not checked a second time.
+  if (checking_.erase(url) && !confirmedAliases_.count(url)) learned_.insert(url);
 }
 
 void LearnedNodes::rejected(const std::string& url, Clock::time_point now) {
@@ -56,6 +58,43 @@ void LearnedNodes::rejected(const std::string& url, Clock::time_point now) {
 }
 
 void LearnedNodes::forget(const std::string& url) { learned_.erase(url); }
+
+LearnedNodes::Announced LearnedNodes::announced(const std::string& configured, const NodeEntry& self,
+                                                Clock::time_point now) {
+  auto& alias = aliases_[configured];
+  if (alias.checking) return Announced::Checking;
+  const bool same = alias.self.url == self.url && alias.self.pub == self.pub;
+  if (same && alias.confirmed) return Announced::Confirmed;
+  // A refuted name is tried again after a while, as a rejected candidate is.
+  if (same && now - alias.at < REJECTED_MEMORY) return Announced::Refuted;
+  alias.checking = true;
+  return Announced::Check;
+}
+
+bool LearnedNodes::confirmAnnounced(const std::string& configured, const NodeEntry& self, bool confirmed,
+                                    Clock::time_point now) {
+  auto it = aliases_.find(configured);
+  if (it == aliases_.end() || !it->second.checking) return false;
+  if (it->second.confirmed) confirmedAliases_.erase(it->second.self.url);
+  it->second = {self, confirmed, false, now};
+  if (confirmed) {
+    confirmedAliases_.insert(self.url);
+    learned_.erase(self.url);
+  }
+  return true;
+}
+
+void LearnedNodes::typedAgain(const std::string& configured) {
+  auto it = aliases_.find(configured);
+  if (it == aliases_.end()) return;
+  if (it->second.confirmed) confirmedAliases_.erase(it->second.self.url);
+  aliases_.erase(it);
+}
+
+std::string LearnedNodes::listedAs(const std::string& configured) const {
+  auto it = aliases_.find(configured);
+  return it != aliases_.end() && it->second.confirmed ? it->second.self.url : configured;
+}
 
 std::vector<std::string> LearnedNodes::checked() const {
   std::vector<std::string> out(configured_.begin(), configured_.end());

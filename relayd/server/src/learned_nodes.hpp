@@ -40,6 +40,25 @@ class LearnedNodes {
   void forget(const std::string& url);
 
   bool isLearned(const std::string& url) const { return learned_.count(url) > 0; }
+
+  // A configured peer whose directory lists it first as `self`, under a URL
+  // other than the one it was typed as. It is listed and reached under the
+  // announced URL once that URL has answered as the same node (same URL
+  // first, same key); until then, or when it did not, as typed.
+  enum class Announced {
+    Confirmed,  // list it under the announced URL
+    Refuted,    // it did not answer as this node lately: list it as typed
+    Check,      // check the announced URL first (confirmAnnounced)
+    Checking,   // a check is under way
+  };
+  Announced announced(const std::string& configured, const NodeEntry& self, Clock::time_point now);
+  // The outcome of that check; false when the peer has since answered as
+  // typed again and the outcome no longer matters.
+  bool confirmAnnounced(const std::string& configured, const NodeEntry& self, bool confirmed, Clock::time_point now);
+  // The peer answers under the URL it was typed as again.
+  void typedAgain(const std::string& configured);
+  // The URL a configured peer is listed under.
+  std::string listedAs(const std::string& configured) const;
   // Configured peers and learned nodes: the nodes checked every round.
   std::vector<std::string> checked() const;
   std::size_t waiting() const { return queue_.size(); }
@@ -56,6 +75,14 @@ class LearnedNodes {
   std::set<std::string> queued_;
   std::deque<std::pair<Clock::time_point, std::string>> rejectedOrder_;
   std::set<std::string> rejected_;
+  struct Alias {
+    NodeEntry self;
+    bool confirmed = false;
+    bool checking = false;
+    Clock::time_point at;
+  };
+  std::map<std::string, Alias> aliases_;  // by the URL the peer was typed as
+  std::set<std::string> confirmedAliases_;
 };
 
 }  // namespace relayd::server

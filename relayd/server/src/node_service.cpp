@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "address_rules.hpp"
+#include "directory_answer.hpp"
 #include "hand_over.hpp"
 #include "http_limits.hpp"
 #include "tls.hpp"
@@ -138,36 +139,58 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
 
   peerChecks_.peers = [learned = learned_.get()] { return learned->checked(); };
   peerChecks_.fetchDirectory = fetchDirectory;
-  // A peer that comes back may have come back empty: it gets again what it
-  // should hold.
-  auto listPeer = [this](const std::string& url, const std::string& pub) {
-    if (node_->setPeer(url, pub)) refill(*node_, loops_->at(0), url);
-  };
-  peerChecks_.answered = [this, listPeer, node = node_.get(), learned = learned_.get()](
+  peerChecks_.answered = [this, node = node_.get(), learned = learned_.get()](
                              const std::string& url, const DirectoryAnswer& answer) {
-    // A learned node must still list itself under the URL it was learned by.
-    if (learned->isLearned(url) && answer.self.url != url) {
-      peerStatus_.failed(url, "not a directory of that URL");
-      node->missPeer(url);
-      if (!node->listsPeer(url)) learned->forget(url);
-      return;
+    const auto now = LearnedNodes::Clock::now();
+    const auto& self = answer.self;
+    if (learned->isLearned(url)) {
+      // A learned node must still list itself under the URL it was learned by.
+      if (self.url != url) {
+        peerStatus_.failed(url, "not a directory of that URL");
+        node->missPeer(url);
+        if (!node->listsPeer(url)) learned->forget(url);
+        return;
+      }
+      listPeer(url, self.pub);
+    } else if (self.url == url) {
+      if (const auto before = learned->listedAs(url); before != url) node->dropPeer(before);
+      learned->typedAgain(url);
+      listPeer(url, self.pub);
+    } else {
+      // A configured peer goes by the URL it announces, which is what others
+      // list it under, once that URL answers as the same node.
+      switch (learned->announced(url, self, now)) {
+        case LearnedNodes::Announced::Confirmed:
+          listPeer(self.url, self.pub);
+          break;
+        case LearnedNodes::Announced::Refuted:
+          listPeer(url, self.pub);
+          break;
+        case LearnedNodes::Announced::Check:
+          net::co_spawn(loops_->at(0), confirmAnnounced(url, self), net::detached);
+          break;
+        case LearnedNodes::Announced::Checking:
+          break;
+      }
     }
     peerStatus_.answered(url);
-    listPeer(url, answer.self.pub);
-    const auto now = LearnedNodes::Clock::now();
     for (const auto& entry : answer.others) learned->offer(entry, now);
   };
   peerChecks_.missPeer = [this, node = node_.get(), learned = learned_.get()](const std::string& url,
                                                                                std::string_view failure) {
     peerStatus_.failed(url, failure);
-    node->missPeer(url);
+    node->missPeer(learned->listedAs(url));
     if (learned->isLearned(url) && !node->listsPeer(url)) learned->forget(url);
   };
   if (options.peerCheckMs > 0) peerChecks_.interval = std::chrono::milliseconds(options.peerCheckMs);
 
   candidateChecks_.table = learned_.get();
   candidateChecks_.fetchDirectory = fetchDirectory;
-  candidateChecks_.list = listPeer;
+  candidateChecks_.list = [this](const std::string& url, const std::string& pub) { listPeer(url, pub); };
+}
+
+void NodeService::listPeer(const std::string& url, const std::string& pub) {
+  if (node_->setPeer(url, pub)) refill(*node_, loops_->at(0), url);
 }
 
 NodeService::~NodeService() {
@@ -206,6 +229,25 @@ std::optional<std::size_t> NodeService::stop(std::chrono::milliseconds grace) {
   if (handOver_.count() > 0) handedOver = handOver(*node_, loops_->at(0), handOver_);
   loops_->stop();
   return handedOver;
+}
+
+net::awaitable<void> NodeService::confirmAnnounced(std::string configured, NodeEntry self) {
+  // The name is held to the rules of a learned one: the peer may be on a
+  // private address because its operator typed it, the name it gives may not.
+  bool confirmed = false;
+  try {
+    if (mayLearn(self.url, node_->url())) {
+      auto answer = readDirectory(co_await peerChecks_.fetchDirectory(self.url));
+      confirmed = answer && answer->self.url == self.url && answer->self.pub == self.pub;
+    }
+  } catch (const std::exception&) {
+  }
+  const auto before = learned_->listedAs(configured);
+  if (!learned_->confirmAnnounced(configured, self, confirmed, LearnedNodes::Clock::now())) co_return;
+  const auto after = learned_->listedAs(configured);
+  if (before != after) node_->dropPeer(before);
+  peerStatus_.announces(configured, self.url, confirmed);
+  listPeer(after, self.pub);
 }
 
 std::optional<std::string> NodeService::reloadTls() {

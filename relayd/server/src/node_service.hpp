@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include <chrono>
@@ -55,6 +56,13 @@ class NodeService {
   std::optional<std::string> reloadTls();
 
  private:
+  // Lists a peer that answered; one that comes back may have come back
+  // empty, so it gets again what it should hold.
+  void listPeer(const std::string& url, const std::string& pub);
+  // Checks that the URL a configured peer announced answers as that peer,
+  // and lists the peer under it if so.
+  boost::asio::awaitable<void> confirmAnnounced(std::string configured, NodeEntry self);
+
   std::unique_ptr<EventLoops> loops_;
   std::vector<std::unique_ptr<PeerClient>> clients_;
   std::unique_ptr<NodeCore> node_;

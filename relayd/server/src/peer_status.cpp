@@ -47,6 +47,19 @@ void PeerStatus::failed(const std::string& url, std::string_view failure) {
   state = State::Down;
 }
 
+void PeerStatus::announces(const std::string& url, const std::string& announced, bool confirmed) {
+  std::lock_guard lock(mutex_);
+  auto [it, fresh] = announced_.try_emplace(url, announced, confirmed);
+  if (!fresh && it->second == std::pair{announced, confirmed}) return;
+  it->second = {announced, confirmed};
+  out_ << "relayd: peer " << url << " announces itself as " << announced;
+  if (confirmed)
+    out_ << "; listed as " << announced << "\n";
+  else
+    out_ << ", which does not answer as that node; listed as " << url << "\n";
+  out_ << std::flush;
+}
+
 std::size_t PeerStatus::up() const {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace relayd::server {
 
@@ -21,6 +22,10 @@ class PeerStatus {
 
   void answered(const std::string& url);
   void failed(const std::string& url, std::string_view failure);
+  // A peer's own directory names it `announced`, not the URL it was typed
+  // as; `confirmed` when that URL answered as the same node, so the peer is
+  // listed under it. Said once for each name and outcome.
+  void announces(const std::string& url, const std::string& announced, bool confirmed);
   // Peers answering their checks now.
   std::size_t up() const;
 
@@ -29,6 +34,7 @@ class PeerStatus {
   std::ostream& out_;
   mutable std::mutex mutex_;
   std::map<std::string, State> peers_;
+  std::map<std::string, std::pair<std::string, bool>> announced_;
 };
 
 }  // namespace relayd::server

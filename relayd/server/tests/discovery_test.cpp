@@ -82,6 +82,47 @@ TEST(LearnedNodes, KnowsNoMoreNodesThanADirectoryHolds) {
   EXPECT_EQ(table.waiting(), 1u);
 }
 
+// A configured peer that announces another URL than it was typed as goes by
+// that URL once it answers as the same node; the announced URL is then known,
+// so nobody's listing of it makes it a candidate too.
+TEST(LearnedNodes, KnowsAConfiguredPeerByTheUrlItAnnouncedOnceConfirmed) {
+  using A = LearnedNodes::Announced;
+  LearnedNodes table(OWN, OWN_PUB, {PEER});
+  auto now = Clock::now();
+  const NodeEntry named{nodeUrl(1), key('b')};
+  table.offer(named, now);
+  ASSERT_EQ(table.nextCandidate()->url, named.url);  // already being checked as a candidate
+
+  EXPECT_EQ(table.announced(PEER, named, now), A::Check);
+  EXPECT_EQ(table.announced(PEER, named, now), A::Checking);
+  EXPECT_EQ(table.listedAs(PEER), PEER);
+  EXPECT_TRUE(table.confirmAnnounced(PEER, named, true, now));
+  EXPECT_EQ(table.announced(PEER, named, now), A::Confirmed);
+  EXPECT_EQ(table.listedAs(PEER), named.url);
+  table.learned(named.url);  // the candidate's check passes: no second entry
+  table.offer(named, now);
+  EXPECT_TRUE(drain(table).empty());
+  EXPECT_EQ(table.checked(), std::vector<std::string>{PEER});
+
+  // A new key under the same name is checked again, and a name that did not
+  // answer as the peer is not tried again for a while.
+  const NodeEntry rekeyed{named.url, key('c')};
+  EXPECT_EQ(table.announced(PEER, rekeyed, now), A::Check);
+  EXPECT_TRUE(table.confirmAnnounced(PEER, rekeyed, false, now));
+  EXPECT_EQ(table.listedAs(PEER), PEER);
+  EXPECT_EQ(table.announced(PEER, rekeyed, now + REJECTED_MEMORY / 2), A::Refuted);
+  EXPECT_EQ(table.announced(PEER, rekeyed, now + REJECTED_MEMORY), A::Check);
+  // Refuted, the name is open to discovery like any other.
+  table.offer(named, now);
+  EXPECT_EQ(drain(table), std::vector<std::string>{named.url});
+
+  // Answering as typed again ends it; a check that comes back after that is
+  // dropped.
+  table.typedAgain(PEER);
+  EXPECT_FALSE(table.confirmAnnounced(PEER, rekeyed, true, now));
+  EXPECT_EQ(table.listedAs(PEER), PEER);
+}
+
 // A stand-in node on loopback that serves a directory given to it and counts
 // what it is asked.
 struct FakeNode {
@@ -192,6 +233,55 @@ TEST(Discovery, ACandidateIsListedOnlyWhenItsOwnDirectorySaysItIsThatNode) {
   EXPECT_FALSE(lists(*node, rekeyed.url()));
   EXPECT_FALSE(lists(*node, nodeUrl(1)));
   node->stop(1s);
+}
+
+// Configured peers that announce other URLs than they were typed as: one
+// whose announced URL answers as itself is listed under it, once, and told
+// once; one that claims another node's URL, or a URL where nothing answers,
+// stays as typed and changes nothing about that other node.
+TEST(Discovery, AConfiguredPeerIsListedUnderTheUrlItAnnounces) {
+  FakeNode renamed, liar, deaf, victim, other;
+  const auto renamedAs = "http://localhost" + renamed.url().substr(renamed.url().rfind(':'));
+  const auto nowhere = "http://127.0.0.1:1";
+  renamed.serve({{renamedAs, key('1')}});
+  liar.serve({{victim.url(), key('3')}});
+  deaf.serve({{nowhere, key('5')}});
+  victim.serve({{victim.url(), key('2')}});
+  // Another peer lists the renamed one under both names, and the victim.
+  other.serve({{other.url(), key('4')}, {renamedAs, key('1')}, {renamed.url(), key('1')}, {victim.url(), key('2')}});
+  ::testing::internal::CaptureStderr();
+  auto node = startNode({renamed.url(), liar.url(), deaf.url(), other.url()});
+  const std::vector<NodeEntry> expected = {{node->url(), node->pub()}, {deaf.url(), key('5')}, {liar.url(), key('3')},
+                                           {other.url(), key('4')},   {victim.url(), key('2')}, {renamedAs, key('1')}};
+  // The directory as text, own entry first and the rest by URL as served.
+  auto text = [](std::vector<NodeEntry> d) {
+    std::sort(d.begin() + 1, d.end(), [](const NodeEntry& a, const NodeEntry& b) { return a.url < b.url; });
+    std::string out;
+    for (const auto& e : d) out += e.url + " " + e.pub.substr(0, 1) + "\n";
+    return out;
+  };
+  const bool settled = waitFor([&] { return text(node->node().directory()) == text(expected); });
+  // Rounds of checks and candidates later, nothing has changed.
+  std::this_thread::sleep_for(CANDIDATE_CHECK_SPACING * 6);
+  const auto directory = text(node->node().directory());
+  node->stop(1s);
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(directory, text(expected));
+  auto count = [&](const std::string& line) {
+    std::size_t n = 0;
+    for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("relayd: peer " + renamed.url() + " announces itself as " + renamedAs + "; listed as " + renamedAs +
+                  "\n"),
+            1u)
+      << err;
+  EXPECT_EQ(count("relayd: peer " + liar.url() + " announces itself as " + victim.url() +
+                  ", which does not answer as that node; listed as " + liar.url() + "\n"),
+            1u)
+      << err;
+  EXPECT_EQ(count("relayd: peer " + deaf.url() + " announces itself as " + nowhere), 1u) << err;
 }
 
 // Each node is given only one peer (b has a, c has b): b hears of c when c

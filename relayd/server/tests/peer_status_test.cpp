@@ -28,6 +28,22 @@ TEST(PeerStatus, OneLinePerChangeOfState) {
             "relayd: peer https://b.example unreachable: bad directory\n");
 }
 
+TEST(PeerStatus, AnAnnouncedUrlIsToldOncePerNameAndOutcome) {
+  std::ostringstream out;
+  PeerStatus status(out);
+  const std::string p = "http://10.0.0.2:7001", a = "https://b.example", b = "https://c.example";
+  status.announces(p, a, true);
+  status.announces(p, a, true);
+  status.announces(p, b, false);
+  status.announces(p, b, false);
+  status.announces(p, b, true);
+  EXPECT_EQ(out.str(),
+            "relayd: peer http://10.0.0.2:7001 announces itself as https://b.example; listed as https://b.example\n"
+            "relayd: peer http://10.0.0.2:7001 announces itself as https://c.example, which does not answer as that "
+            "node; listed as http://10.0.0.2:7001\n"
+            "relayd: peer http://10.0.0.2:7001 announces itself as https://c.example; listed as https://c.example\n");
+}
+
 TEST(PeerStatus, ReasonsAnOperatorCanActOn) {
   struct Case {
     const char* failure;
