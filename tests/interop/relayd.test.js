@@ -309,4 +309,28 @@ describe('process', () => {
         + 'on every start\nrelayd: handed 0 messages over to their swarms\n');
     }
   });
+
+  test('lists a peer under the URL it announces, not as typed, and says so once', async () => {
+    const [namedPort, port] = await freePorts(2);
+    const announced = `http://localhost:${namedPort}`;
+    const named = await startNode({ port: namedPort, args: ['--url', announced, '--peer-check-ms', '200'] });
+    const node = await startNode({ port, peers: [`http://127.0.0.1:${namedPort}`], args: ['--peer-check-ms', '200'] });
+    try {
+      const expected = [{ url: node.url, pub: node.pub }, { url: announced, pub: named.pub }];
+      let dir = [];
+      for (let i = 0; i < 50 && JSON.stringify(dir) !== JSON.stringify(expected); i++) {
+        await new Promise((r) => setTimeout(r, 100));
+        dir = await (await fetch(`${node.url}/nodes`)).json();
+      }
+      // Rounds of checks later (the named node learned this one meanwhile and
+      // lists it), still one entry for it.
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.deepEqual(await (await fetch(`${node.url}/nodes`)).json(), expected);
+      const told = node.errors().split('\n').filter((l) => l.includes('announces itself'));
+      assert.deepEqual(told, [`relayd: peer http://127.0.0.1:${namedPort} announces itself as ${announced}; `
+        + `listed as ${announced}`]);
+    } finally {
+      await Promise.all([node.stop(), named.stop()]);
+    }
+  });
 });
