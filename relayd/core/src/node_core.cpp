@@ -222,6 +222,7 @@ asio::awaitable<void> copyHeldWorker(StatePtr s, std::shared_ptr<HeldQueue> queu
       auto members = copyTargets(*s, *req, onlyTo);
       if (members.empty()) continue;
       ++queue->copied;
+      if (auto* e = s->events()) e->handedOver(onlyTo.empty() ? HandOver::Stop : HandOver::Refill);
       co_await replicateTo(s, std::move(members), replicaRequest(*req));
     }
   }

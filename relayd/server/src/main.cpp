@@ -96,9 +96,6 @@ int main(int argc, char** argv) {
     std::cout << service->url() << " " << service->pub() << std::endl;
     for (const auto& warning : riskySettings(options, service->url(), std::time(nullptr)))
       std::cerr << "relayd: warning: " << warning << "\n";
-    if (!metricsOnLoopback(options))
-      std::cerr << "relayd: warning: --metrics " << options.metrics->address
-                << " is not a loopback address: anyone who reaches it can read the node's figures\n";
     service->start();
 
     for (int signal = 0; sigwait(&signals, &signal) == 0 && signal == SIGHUP;) {

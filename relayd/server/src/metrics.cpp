@@ -29,6 +29,7 @@ constexpr std::array<const char*, countOf<Method>> METHOD_LABELS{"store", "retri
 constexpr std::array<const char*, countOf<Outcome>> OUTCOME_LABELS{"ok", "refused", "hop_failure", "bad_request",
                                                                    "busy"};
 constexpr std::array<const char*, countOf<CopyOutcome>> COPY_LABELS{"sent", "failed", "dropped"};
+constexpr std::array<const char*, countOf<HandOver>> HAND_OVER_LABELS{"stop", "refill"};
 constexpr std::array<const char*, countOf<LimitHit>> LIMIT_LABELS{"connections", "connection_rate",
                                                                   "requests_in_progress", "request_memory"};
 
@@ -125,6 +126,11 @@ struct Metrics::Figures {
                "Copies of stored messages to the other swarm members: sent and answered, failed on the way, or "
                "dropped because that member had too many copies in flight.",
                "outcome", COPY_LABELS);
+  std::array<Counter*, countOf<HandOver>> handOvers =
+      counters(registry, "handed_over_total",
+               "Messages held here whose copies went to the other members of their swarms: all of them when the "
+               "node stops, or a returning member's share.",
+               "when", HAND_OVER_LABELS);
   std::array<Counter*, countOf<LimitHit>> limits =
       counters(registry, "limit_refusals_total",
                "Connections and requests turned away by a node-wide limit, by the limit.", "limit", LIMIT_LABELS);
@@ -154,6 +160,8 @@ void Metrics::hopFailed(std::string_view failure) noexcept {
 void Metrics::forwarded(bool answered) noexcept { figures_->forwards[answered ? 0 : 1]->Increment(); }
 
 void Metrics::copied(CopyOutcome outcome) noexcept { figures_->copies[at(outcome)]->Increment(); }
+
+void Metrics::handedOver(HandOver why) noexcept { figures_->handOvers[at(why)]->Increment(); }
 
 void Metrics::limitHit(LimitHit limit) noexcept { figures_->limits[at(limit)]->Increment(); }
 

@@ -42,6 +42,7 @@ class Metrics final : public NodeEvents {
   void hopFailed(std::string_view failure) noexcept override;
   void forwarded(bool answered) noexcept override;
   void copied(CopyOutcome outcome) noexcept override;
+  void handedOver(HandOver why) noexcept override;
   void limitHit(LimitHit limit) noexcept override;
 
   // The whole exposition, with the levels as given.

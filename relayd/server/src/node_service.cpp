@@ -219,7 +219,6 @@ std::optional<std::size_t> NodeService::stop(std::chrono::milliseconds grace) {
   if (stopped_) return 0;
   stopped_ = true;
   server_->beginShutdown();
-  if (metricsListener_) metricsListener_->stop();
   // Held fetches are answered now, so their connections end within the grace.
   node_->endWaits();
   const auto deadline = std::chrono::steady_clock::now() + grace;
@@ -227,6 +226,8 @@ std::optional<std::size_t> NodeService::stop(std::chrono::milliseconds grace) {
     std::this_thread::sleep_for(DRAIN_POLL);
   std::optional<std::size_t> handedOver = 0;
   if (handOver_.count() > 0) handedOver = handOver(*node_, loops_->at(0), handOver_);
+  // The figures are served until the hand-over ends, so that it can be watched.
+  if (metricsListener_) metricsListener_->stop();
   loops_->stop();
   return handedOver;
 }

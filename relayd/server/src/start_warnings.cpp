@@ -42,6 +42,9 @@ std::vector<std::string> riskySettings(const Options& options, const std::string
   }
   if (options.keyFile.empty())
     warnings.push_back("no --key-file: this node gets a new key, and so a new identity, on every start");
+  if (!metricsOnLoopback(options))
+    warnings.push_back("--metrics " + options.metrics->address +
+                       " is not a loopback address: anyone who reaches it can read the node's figures");
   return warnings;
 }
 

@@ -16,7 +16,8 @@ namespace relayd::server {
 inline constexpr std::chrono::hours CERT_EXPIRY_WARNING{14 * 24};
 
 // One line per risky setting: an expired or soon-expiring certificate, no key
-// file, HTTPS served while an http:// URL is announced. `url` is the URL the
+// file, HTTPS served while an http:// URL is announced, figures served beyond
+// loopback. `url` is the URL the
 // node announces; `now` the wall clock.
 std::vector<std::string> riskySettings(const Options& options, const std::string& url, std::time_t now);
 

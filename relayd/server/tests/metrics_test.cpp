@@ -68,6 +68,7 @@ TEST(MetricsOption, TakesAnIpAddressAndPortAndNamesTheFlagWhenItCannot) {
   EXPECT_TRUE(metricsOnLoopback(parseOptions({})));
 }
 
+// Flags given later win, --port included.
 std::unique_ptr<NodeService> startNode(std::vector<std::string> peers = {}, std::vector<std::string> flags = {}) {
   std::vector<std::string> args{"--port", "0", "--threads", "2", "--metrics", "127.0.0.1:0"};
   args.insert(args.end(), flags.begin(), flags.end());
@@ -155,7 +156,7 @@ TEST(Metrics, FiguresMoveWithTheRequestsAndTellNothingAboutAnyone) {
   EXPECT_EQ(before["lumrik_relayd_messages"], 0);
   EXPECT_EQ(before["lumrik_relayd_budget_bytes"], static_cast<double>(DEFAULTS.maxTotalBytes));
   for (const char* family : {"requests_total", "refusals_total", "hop_failures_total", "forwards_total",
-                             "copies_total", "limit_refusals_total", "mailboxes", "messages", "held_bytes",
+                             "copies_total", "handed_over_total", "limit_refusals_total", "mailboxes", "messages", "held_bytes",
                              "budget_bytes", "peers_up", "connections_open", "requests_in_progress"}) {
     const auto name = std::string("lumrik_relayd_") + family;
     const bool counter = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
@@ -233,6 +234,63 @@ TEST(Metrics, CopiesToAMemberThatNeverAnswersAreCountedAsDropped) {
   EXPECT_EQ(s["lumrik_relayd_copies_total{outcome=\"sent\"}"], 0);
   EXPECT_EQ(s[requests("store", "ok")], STORES);
   relay->stop(1s);
+}
+
+unsigned short freePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return probe.local_endpoint().port();
+}
+
+// Stores copies (which the node sends no further) into `count` mailboxes.
+void storeCopies(const NodeService& node, int count) {
+  const std::vector<NodeEntry> path{{node.url(), node.pub()}};
+  for (int i = 0; i < count; ++i) {
+    auto req = storeRequest(std::string(63, 'b') + std::to_string(i), i);
+    req["replica"] = true;
+    ASSERT_EQ(ask(node, path, req)["ok"], true);
+  }
+}
+
+TEST(Metrics, HandOversAreCountedWhenAPeerComesBackAndWhileTheNodeStops) {
+  constexpr int HELD = 3;
+  const auto port = freePort();
+  auto holder = startNode({"http://127.0.0.1:" + std::to_string(port)});
+  storeCopies(*holder, HELD);
+  auto returning = startNode({}, {"--port", std::to_string(port)});
+  Scrape s;
+  for (int tries = 0; tries < 100; ++tries) {
+    s = scrape(holder->metricsPort());
+    if (s["lumrik_relayd_copies_total{outcome=\"sent\"}"] == HELD) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(s["lumrik_relayd_handed_over_total{when=\"refill\"}"], HELD);
+  EXPECT_EQ(s["lumrik_relayd_copies_total{outcome=\"sent\"}"], HELD);
+  EXPECT_EQ(s["lumrik_relayd_handed_over_total{when=\"stop\"}"], 0);
+  returning->stop(1s);
+  holder->stop(1s);
+
+  // A peer that never answers holds the hand-over until its deadline; the
+  // figures are served meanwhile.
+  SilentPeer silent;
+  auto stopping = startNode({silent.url()}, {"--hand-over-seconds", "3"});
+  for (int tries = 0; tries < 50 && stopping->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(stopping->node().directory().size(), 2u);
+  storeCopies(*stopping, HELD);
+  const auto metricsPort = stopping->metricsPort();
+  double handedOver = -1;
+  std::thread watcher([&] {
+    for (int tries = 0; tries < 50 && handedOver != HELD; ++tries) {
+      std::this_thread::sleep_for(50ms);
+      try {
+        handedOver = scrape(metricsPort)["lumrik_relayd_handed_over_total{when=\"stop\"}"];
+      } catch (const std::exception&) {
+      }
+    }
+  });
+  EXPECT_FALSE(stopping->stop(1s)) << "the silent peer never answers, so the deadline ends the hand-over";
+  watcher.join();
+  EXPECT_EQ(handedOver, HELD);
 }
 
 TEST(Metrics, TheListenerAnswersOnlyItsPathAndAFewConnectionsAtOnce) {

@@ -18,6 +18,8 @@ TEST(StartWarnings, NameEachRiskySetting) {
   const std::time_t now = std::time(nullptr);
   auto https = parseOptions({"--cert", files.cert, "--key", files.key, "--key-file", "k"});
   auto noKey = parseOptions({});
+  auto publicFigures = parseOptions({"--key-file", "k", "--metrics", "0.0.0.0:9464"});
+  auto loopbackFigures = parseOptions({"--key-file", "k", "--metrics", "[::1]:9464"});
   struct Case {
     const char* what;
     const Options* options;
@@ -31,6 +33,8 @@ TEST(StartWarnings, NameEachRiskySetting) {
       {"expired", &https, "https://relay.example", now + 31 * DAY, {"has expired"}},
       {"https served, http announced", &https, "http://relay.example", now, {"announcing http://relay.example"}},
       {"no key file", &noKey, "http://127.0.0.1:7001", now, {"no --key-file"}},
+      {"figures beyond loopback", &publicFigures, "http://127.0.0.1:7001", now, {"--metrics 0.0.0.0"}},
+      {"figures on loopback", &loopbackFigures, "http://127.0.0.1:7001", now, {}},
   };
   for (const auto& c : cases) {
     auto warnings = riskySettings(*c.options, c.url, c.at);

@@ -15,6 +15,9 @@ enum class Outcome { Ok, Refused, HopFailure, BadRequest, Busy, COUNT };
 // A copy to another swarm member: answered, failed on the way, or never
 // sent because that member already had all the copies it may have in flight.
 enum class CopyOutcome { Sent, Failed, Dropped, COUNT };
+// Why a node copies a message it holds to the other members of its swarm:
+// it is stopping, or a member came back and may have come back empty.
+enum class HandOver { Stop, Refill, COUNT };
 // The node-wide bound that turned a connection or request away.
 enum class LimitHit { Connections, ConnectionRate, RequestsInProgress, RequestMemory, COUNT };
 
@@ -30,6 +33,8 @@ class NodeEvents {
   // A packet passed on to the next hop, answered or not.
   virtual void forwarded(bool answered) noexcept = 0;
   virtual void copied(CopyOutcome outcome) noexcept = 0;
+  // A held message whose copies were sent (each copy is also told to copied).
+  virtual void handedOver(HandOver why) noexcept = 0;
   virtual void limitHit(LimitHit limit) noexcept = 0;
 };
 
