@@ -33,7 +33,11 @@ export function launch() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    // Chromium's local-network permission check reports a fetch the page
+    // aborts (a held fetch ended by locking) as a denied permission; the
+    // app's own engine has no such check, so it is off here and every other
+    // console line still counts.
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-features=LocalNetworkAccessChecks'],
   });
 }
 
