@@ -92,6 +92,8 @@ check "the unit is installed" test -f "$unit"
 if command -v systemd-analyze >/dev/null; then
   # The units it depends on (targets, mounts) are this machine's.
   cp -rn /lib/systemd/system/. "$root/lib/systemd/system/"
+  # So is the kill its reload runs.
+  mkdir -p "$root/bin" && cp -n /bin/kill "$root/bin/kill"
   # It reports a misspelt or unparsable setting but still exits 0.
   verify_silent() {
     local out
