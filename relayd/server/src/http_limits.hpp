@@ -21,6 +21,10 @@ inline constexpr milliseconds TLS_HANDSHAKE_TIMEOUT{10'000};
 // How long a stopping server lets requests in flight finish.
 inline constexpr milliseconds SHUTDOWN_GRACE{5'000};
 
+// How long a listener waits before accepting again after accept failed
+// (descriptors run out, for one), so it does not spin.
+inline constexpr milliseconds ACCEPT_RETRY{100};
+
 inline constexpr std::size_t MAX_HTTP_HEADER_BYTES = 8 * 1024;
 // Room a connection reads into at once: a whole exit store request (header
 // and body) fits, so it arrives in one read rather than two.

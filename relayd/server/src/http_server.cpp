@@ -30,7 +30,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
 // After refusing a request we stop sending and read what the client still
 // sends for a moment, so that it sees our answer rather than a reset.
 constexpr auto DRAIN_TIME = std::chrono::milliseconds(1'000);

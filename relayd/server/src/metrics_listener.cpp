@@ -21,8 +21,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(100);
-
 http::response<http::string_body> answer(const http::request<http::empty_body>& request,
                                          const std::function<std::string()>& exposition) {
   const auto target = request.target();
