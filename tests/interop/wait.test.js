@@ -40,11 +40,12 @@ async function owner() {
   };
 }
 
-/** Leaves one text for `to` on `node`. */
-async function store(node, to, n) {
+/** Leaves one text for `to` on `node`, over the nodes `via` first when given. */
+async function store(node, to, n, via = []) {
   const sender = await identityFromSeed(newSeed());
   const data = b64(await sealMessage(sender, unhex(to), { t: 'msg', id: `w${n}`, body: `wait ${n}`, ts: Date.now() }));
-  const reply = await onionRequest([node], storeRequest(to, data, Date.now()), (u, b) => new HttpTransport().post(u, b));
+  const reply = await onionRequest([...via, node], storeRequest(to, data, Date.now()),
+    (u, b) => new HttpTransport().post(u, b));
   assert.equal(reply.ok, true);
 }
 
@@ -143,5 +144,33 @@ describe('relayd: waiting beside the requests in progress', () => {
     await store(node, first.me.id, 5);
     await store(node, second.me.id, 6);
     for (const reply of await Promise.all(held)) assert.equal(reply.msgs.length, 1);
+  });
+});
+
+describe('relayd: waiting fetches that pass through a node', () => {
+  // One loop thread, so every forward from the first node to the second
+  // shares one set of connections.
+  let net;
+  before(async () => { net = await startNetwork(2, { args: ['--threads', '1'] }); });
+  after(async () => { await net?.stop(); });
+
+  test('take at most half of its connections to the next node; a store beside them goes through', async () => {
+    const [a, b] = net.nodes;
+    // As many as the first node keeps connections to one other node.
+    const PEER_CONNECTIONS = 64;
+    // Past the time after which the first node counts a forward as held.
+    const HELD_AFTER_MS = 3000;
+    const owners = await Promise.all(Array.from({ length: PEER_CONNECTIONS }, owner));
+    const ctls = owners.map(() => new AbortController());
+    const outcomes = owners.map((o, i) => o.ask(b, WAIT_MAX_MS, ctls[i].signal, [a])
+      .then(() => 'answered', (e) => (e.name === 'AbortError' ? 'held' : 'cut')));
+    await sleep(HELD_AFTER_MS);
+    await store(b, owners[0].me.id, 7, [a]);
+    for (const ctl of ctls) ctl.abort();
+    const counts = {};
+    for (const outcome of await Promise.all(outcomes)) counts[outcome] = (counts[outcome] ?? 0) + 1;
+    // The first owner's fetch may have been held, and then answered with the text.
+    const held = (counts.held ?? 0) + (counts.answered ?? 0);
+    assert.deepEqual({ held, cut: counts.cut }, { held: PEER_CONNECTIONS / 2, cut: PEER_CONNECTIONS / 2 });
   });
 });

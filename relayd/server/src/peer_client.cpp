@@ -47,19 +47,40 @@ bool isIpLiteral(const std::string& host) {
   return !ec;
 }
 
+// Holds one place in each of a few counts while it lives.
+class Counted {
+ public:
+  Counted() = default;
+  explicit Counted(std::vector<std::shared_ptr<std::size_t>> counts) : counts_(std::move(counts)) {
+    for (auto& count : counts_) ++*count;
+  }
+  Counted(Counted&& other) noexcept : counts_(std::exchange(other.counts_, {})) {}
+  Counted& operator=(Counted&& other) noexcept {
+    release();
+    counts_ = std::exchange(other.counts_, {});
+    return *this;
+  }
+  ~Counted() { release(); }
+
+  void release() {
+    for (auto& count : counts_) --*count;
+    counts_.clear();
+  }
+
+ private:
+  std::vector<std::shared_ptr<std::size_t>> counts_;
+};
+
 }  // namespace
 
 struct PeerClient::Connection {
   std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>> stream;
   beast::flat_buffer buffer;
   Clock::time_point idleSince;
-  std::vector<std::shared_ptr<std::size_t>> counts;  // its origin's and the total, set once connected
+  Counted counted;  // its origin's open count and the total, set once connected
 
   template <class Stream>
   explicit Connection(Stream s) : stream(std::move(s)) { buffer.reserve(READ_BUFFER_BYTES); }
-  ~Connection() {
-    for (auto& count : counts) --*count;
-  }
 
   beast::tcp_stream& tcp() {
     return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, stream);
@@ -67,6 +88,45 @@ struct PeerClient::Connection {
 };
 
 namespace {
+
+// Watches one exchange on its connection: still open after HOLD_AFTER, it
+// takes a place in the held counts for the rest of its life, or is cut when
+// they are full. The watch ends when this object does.
+class HoldWatch {
+ public:
+  HoldWatch(net::io_context& loop, std::shared_ptr<std::size_t> peerHeld, std::shared_ptr<std::size_t> allHeld,
+            beast::tcp_stream& tcp)
+      : state_(std::make_shared<State>()), timer_(loop, HOLD_AFTER) {
+    timer_.async_wait([state = state_, peerHeld, allHeld, tcp = &tcp](error_code ec) {
+      // A handler already queued when the watch ended still runs, unaborted.
+      if (ec || state->ended) return;
+      if (*peerHeld >= MAX_HELD_PEER_CONNECTIONS || *allHeld >= MAX_HELD_OUTBOUND_CONNECTIONS) {
+        state->cut = true;
+        tcp->cancel();
+        return;
+      }
+      state->held = Counted({peerHeld, allHeld});
+    });
+  }
+  ~HoldWatch() {
+    state_->ended = true;
+    state_->held.release();
+    timer_.cancel();
+  }
+  HoldWatch(const HoldWatch&) = delete;
+  HoldWatch& operator=(const HoldWatch&) = delete;
+
+  bool cut() const { return state_->cut; }
+
+ private:
+  struct State {
+    bool ended = false;
+    bool cut = false;
+    Counted held;
+  };
+  std::shared_ptr<State> state_;
+  net::steady_timer timer_;
+};
 
 template <class Stream>
 net::awaitable<void> roundTrip(Stream& stream, beast::flat_buffer& buffer, Request& request,
@@ -94,6 +154,12 @@ PeerClient::PeerClient(net::io_context& loop, std::shared_ptr<net::ssl::context>
 PeerClient::~PeerClient() = default;
 
 void PeerClient::clear() { idle_.clear(); }
+
+PeerClient::Count& PeerClient::countFor(std::unordered_map<std::string, Count>& counts, const std::string& origin) {
+  auto& count = counts[origin];
+  if (!count) count = std::make_shared<std::size_t>(0);
+  return count;
+}
 
 PeerClient::ConnectionPtr PeerClient::takeIdle(const std::string& origin) {
   auto it = idle_.find(origin);
@@ -164,22 +230,14 @@ net::awaitable<Response> PeerClient::exchange(const BaseUrl& url, Request reques
     auto connection = retried ? nullptr : takeIdle(origin);
     const bool reused = connection != nullptr;
     if (!connection) {
-      auto& open = open_[origin];
-      if (!open) open = std::make_shared<std::size_t>(0);
+      auto& open = countFor(open_, origin);
       if (*open >= MAX_PEER_CONNECTIONS || *openAll_ >= MAX_OUTBOUND_CONNECTIONS)
         throw std::runtime_error("peer busy");
       // Counted from before the connect, so that exchanges waiting on their
       // connects cannot pass the caps together.
-      struct Uncount {
-        std::vector<std::shared_ptr<std::size_t>> counts;
-        ~Uncount() {
-          for (auto& count : counts) --*count;
-        }
-      } pending{{open, openAll_}};
-      for (auto& count : pending.counts) ++*count;
+      Counted pending({open, openAll_});
       connection = co_await connect(url, deadline);
-      connection->counts = std::move(pending.counts);
-      pending.counts.clear();
+      connection->counted = std::move(pending);
     }
     if (cancel && cancel->fired()) throw std::runtime_error("cancelled");
     connection->tcp().expires_at(deadline);
@@ -190,6 +248,7 @@ net::awaitable<Response> PeerClient::exchange(const BaseUrl& url, Request reques
     http::response_parser<Body> parser;
     parser.body_limit(maxBody);
     error_code ec;
+    HoldWatch hold(loop_, countFor(held_, origin), heldAll_, connection->tcp());
     if (auto* tls = std::get_if<beast::ssl_stream<beast::tcp_stream>>(&connection->stream))
       co_await roundTrip(*tls, connection->buffer, request, parser, maxBody, ec);
     else
@@ -204,6 +263,7 @@ net::awaitable<Response> PeerClient::exchange(const BaseUrl& url, Request reques
       }
       co_return response;
     }
+    if (hold.cut()) throw std::runtime_error("peer busy");
     if (reused && closedWhileIdle(ec)) continue;
     throw networkFailure(ec);
   }

@@ -41,6 +41,13 @@ inline constexpr std::size_t MAX_PEER_CONNECTIONS = 64;
 // Connections to all other nodes together from one event loop: a node may
 // know hundreds of others, and the descriptor reserve is made of this.
 inline constexpr std::size_t MAX_OUTBOUND_CONNECTIONS = 512;
+// An exchange still open this long is most likely a retrieve that its exit
+// holds for mail, which this node cannot see inside the onion. Such held
+// exchanges may fill only half of each cap above; one beyond that is cut, so
+// that ordinary forwards and copies always find the other half.
+inline constexpr std::chrono::milliseconds HOLD_AFTER{2'000};
+inline constexpr std::size_t MAX_HELD_PEER_CONNECTIONS = MAX_PEER_CONNECTIONS / 2;
+inline constexpr std::size_t MAX_HELD_OUTBOUND_CONNECTIONS = MAX_OUTBOUND_CONNECTIONS / 2;
 inline constexpr std::size_t MAX_DIRECTORY_BYTES = 1024 * 1024;
 
 class PeerClient {
@@ -56,6 +63,7 @@ class PeerClient {
   boost::asio::awaitable<std::vector<std::uint8_t>> postOnion(std::string baseUrl, std::vector<std::uint8_t> blob,
                                                               Hop next = {});
   // GETs baseUrl + "/nodes"; fails with "directory " and the status.
+  // Either fails with "peer busy" when the caps above leave no room.
   boost::asio::awaitable<std::string> getDirectory(std::string baseUrl);
 
   // Connections made from now on verify peers with these settings; pooled
@@ -76,18 +84,21 @@ class PeerClient {
  private:
   struct Connection;
   using ConnectionPtr = std::unique_ptr<Connection>;
+  using Count = std::shared_ptr<std::size_t>;
 
   boost::asio::awaitable<Response> exchange(const BaseUrl& url, Request request, std::size_t maxBody,
                                             Cancel* cancel = nullptr);
   boost::asio::awaitable<ConnectionPtr> connect(const BaseUrl& url, std::chrono::steady_clock::time_point deadline);
   ConnectionPtr takeIdle(const std::string& origin);
+  Count& countFor(std::unordered_map<std::string, Count>& counts, const std::string& origin);
   void putIdle(const std::string& origin, ConnectionPtr connection);
 
   boost::asio::io_context& loop_;
   std::shared_ptr<boost::asio::ssl::context> tls_;
   // Open connections per origin and in all; each connection holds both counts.
-  std::unordered_map<std::string, std::shared_ptr<std::size_t>> open_;
-  std::shared_ptr<std::size_t> openAll_ = std::make_shared<std::size_t>(0);
+  // Held exchanges likewise, each for as long as it stays open.
+  std::unordered_map<std::string, Count> open_, held_;
+  Count openAll_ = std::make_shared<std::size_t>(0), heldAll_ = std::make_shared<std::size_t>(0);
   std::size_t maxReplyBytes_;
   std::chrono::milliseconds exchangeTimeout_;
   std::unordered_map<std::string, std::vector<ConnectionPtr>> idle_;

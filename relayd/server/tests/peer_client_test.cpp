@@ -5,8 +5,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -35,27 +38,33 @@ struct ClientSide {
     net::co_spawn(loop.at(0), [this]() -> net::awaitable<void> { client->clear(); co_return; }, net::use_future).get();
     loop.stop();
   }
-  std::string post(const std::string& base, const std::string& body) {
-    return text(onLoop(client->postOnion(base, bytes(body))));
+  std::string post(const std::string& base, const std::string& body) { return text(onLoop(postLater(base, body))); }
+  // The answer's text, or the failure's, once the post ends.
+  std::future<std::pair<std::vector<std::uint8_t>, std::string>> postLater(const std::string& base,
+                                                                          const std::string& body) {
+    return start(client->postOnion(base, bytes(body)));
   }
-  std::string directory(const std::string& base) { return onLoop(client->getDirectory(base)); }
+  std::string directory(const std::string& base) { return onLoop(start(client->getDirectory(base))); }
 
  private:
   // A failure's text is copied on the loop thread and thrown anew here: the exception object thrown there
   // shares its text with copies the loop releases on its own, in library code ThreadSanitizer cannot follow.
   template <class T>
-  T onLoop(net::awaitable<T> call) {
-    auto outcome = net::co_spawn(
-                       loop.at(0),
-                       [&call]() -> net::awaitable<std::pair<T, std::string>> {
-                         try {
-                           co_return std::pair<T, std::string>{co_await std::move(call), {}};
-                         } catch (const std::exception& e) {
-                           co_return std::pair<T, std::string>{T{}, std::string(e.what())};
-                         }
-                       },
-                       net::use_future)
-                       .get();
+  std::future<std::pair<T, std::string>> start(net::awaitable<T> call) {
+    return net::co_spawn(
+        loop.at(0),
+        [call = std::move(call)]() mutable -> net::awaitable<std::pair<T, std::string>> {
+          try {
+            co_return std::pair<T, std::string>{co_await std::move(call), {}};
+          } catch (const std::exception& e) {
+            co_return std::pair<T, std::string>{T{}, std::string(e.what())};
+          }
+        },
+        net::use_future);
+  }
+  template <class T>
+  T onLoop(std::future<std::pair<T, std::string>> pending) {
+    auto outcome = pending.get();
     if (!outcome.second.empty()) throw std::runtime_error(outcome.second);
     return std::move(outcome.first);
   }
@@ -143,6 +152,34 @@ TEST(PeerClient, GivesUpWhenTheWholeExchangeTakesTooLong) {
   EXPECT_NE(text.find("timeout"), std::string::npos) << text;
   // The connection that timed out is not reused.
   EXPECT_EQ(side.post(base(h), "mine"), "sealed:mine");
+}
+
+// A node cannot tell a fetch its exit holds for mail from any other forward;
+// it only sees that the exchange stays open. Held ones may take half of a
+// peer's connections, so that ordinary forwards are never held up behind them.
+TEST(PeerClient, ExchangesHeldOpenTakeOnlyHalfOfAPeersConnections) {
+  Harness h;
+  ClientSide side;
+  std::vector<std::future<std::pair<std::vector<std::uint8_t>, std::string>>> held;
+  for (std::size_t i = 0; i < MAX_PEER_CONNECTIONS; ++i) held.push_back(side.postLater(base(h), "held"));
+  auto cutSoFar = [&] {
+    return std::count_if(held.begin(), held.end(),
+                         [](auto& f) { return f.wait_for(0s) == std::future_status::ready; });
+  };
+  for (int tries = 0; tries < 400 && cutSoFar() < static_cast<long>(MAX_HELD_PEER_CONNECTIONS); ++tries)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(cutSoFar(), static_cast<long>(MAX_HELD_PEER_CONNECTIONS)) << "the held ones beyond half are cut";
+
+  EXPECT_EQ(side.post(base(h), "mine"), "sealed:mine") << "a forward beside the held ones goes through";
+  EXPECT_LT(cutSoFar(), static_cast<long>(MAX_PEER_CONNECTIONS)) << "the post went while the others were held";
+
+  std::map<std::string, std::size_t> outcomes;
+  for (auto& f : held) {
+    auto [body, failure] = f.get();
+    ++outcomes[failure.empty() ? text(body) : failure];
+  }
+  EXPECT_EQ(outcomes, (std::map<std::string, std::size_t>{{"peer busy", MAX_HELD_PEER_CONNECTIONS},
+                                                          {"sealed:held", MAX_HELD_PEER_CONNECTIONS}}));
 }
 
 TEST(PeerClient, RefusesAnAnswerLargerThanANodeMayGive) {

@@ -1,6 +1,7 @@
 // A server on a free loopback port with a stand-in for the node logic:
-// blobs starting "mine" are answered, "slow" after a pause, "throw" throws,
-// everything else is not for this node.
+// blobs starting "mine" are answered, "slow" after a pause, "held" after a
+// longer one (as an exit holds a fetch for mail), "throw" throws, everything
+// else is not for this node.
 #pragma once
 
 #include <utility>
@@ -21,6 +22,7 @@ namespace relayd::server::testing {
 
 inline constexpr const char* DIRECTORY = R"([{"url":"http://127.0.0.1:1","pub":"ab"}])";
 inline constexpr auto SLOW_REPLY = std::chrono::milliseconds(300);
+inline constexpr auto HELD_REPLY = std::chrono::milliseconds(5000);
 
 inline std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 inline std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -28,8 +30,9 @@ inline std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin()
 inline boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>> standInOnion(std::vector<std::uint8_t> blob,
                                                                                       Hop) {
   auto body = text(blob);
-  if (body.rfind("slow", 0) == 0) {
-    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, SLOW_REPLY);
+  if (body.rfind("slow", 0) == 0 || body.rfind("held", 0) == 0) {
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor,
+                                    body[0] == 's' ? SLOW_REPLY : HELD_REPLY);
     co_await pause.async_wait(boost::asio::use_awaitable);
   } else if (body.rfind("throw", 0) == 0) {
     throw std::runtime_error("broken");
