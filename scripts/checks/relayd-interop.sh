@@ -10,4 +10,6 @@ if [ ! -x "$RELAYD" ]; then
   echo "relayd-interop: $RELAYD not built" >&2
   exit 1
 fi
-RELAYD="$RELAYD" exec node --test --test-concurrency=1 tests/interop/
+# A file that never ends (a node that never answers or never exits) fails
+# on its own instead of holding the whole run.
+RELAYD="$RELAYD" exec node --test --test-concurrency=1 --test-timeout=240000 tests/interop/
