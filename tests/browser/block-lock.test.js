@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, storeOf } from './harness.js';
-import { chat, idOf, msgIn, msgOut, openMain, putVault, rows, sealedVault, sheetCount, sheetTitle, text, threadItems } from './main-kit.js';
+import { chat, idOf, msgIn, msgOut, openMain, openSettings, phraseToggle, putVault, rows, sealedVault, sheetCount, sheetTitle, text, threadItems } from './main-kit.js';
 import { shortId } from '../../ui/format.js';
 
 let browser;
@@ -17,7 +17,6 @@ const A = idOf('a');
 const B = idOf('b');
 const PASS = 'Right-pass-42';
 const focused = (page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent);
-const openSettings = (page) => page.click(`#app .side-head [aria-label="${text('settings')}"]`);
 const incoming = (page, sender, body) =>
   page.evaluate(([sender, body]) => {
     const m = window.lumrikMain;
@@ -207,7 +206,7 @@ describe('the app lock', () => {
     const { context, page } = await openMain(browser);
     await putVault(page, await sealedVault(PASS));
     await openSettings(page);
-    await page.locator('#layer .set-row', { hasText: text('set.phrase') }).locator('button').click();
+    await phraseToggle(page).click();
     const go = page.locator('#layer .phrase-box button');
     await page.fill('#layer .phrase-box input', 'wrong');
     await go.click();

@@ -82,6 +82,9 @@ export const threadItems = (page) =>
     els.map((el) => ({ cls: el.className, text: el.querySelector('.text')?.textContent ?? el.textContent, meta: el.querySelector('.meta')?.textContent ?? null })),
   );
 
+export const openSettings = (page) => page.click(`#app .side-head [aria-label="${text('settings')}"]`);
+/** The settings row's button that shows or hides the recovery phrase. */
+export const phraseToggle = (page) => page.locator('#layer .set-row', { hasText: text('set.phrase') }).locator('button');
 export const sheetTitle = (page) => page.evaluate(() => document.querySelector('#layer .sheet h2')?.textContent ?? null);
 export const sheetCount = (page) => page.evaluate(() => document.querySelectorAll('#layer .scrim').length);
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { launch, storeOf } from './harness.js';
 import { checkedId, safetyCode } from '../../app/safety.js';
 import {
-  ID, chat, idOf, msgIn, openMain, putVault, refusable, rows, sealedVault, settled, sheetCount, sheetTitle, text, vaultOf,
+  ID, chat, idOf, msgIn, openMain, openSettings, phraseToggle, putVault, refusable, rows, sealedVault, settled, sheetCount, sheetTitle, text, vaultOf,
 } from './main-kit.js';
 
 let browser;
@@ -20,7 +20,6 @@ const state = (page, fn, arg) => page.evaluate(fn, arg);
 const contactOf = (page, id) => state(page, (id) => window.lumrikMain.S.data.contacts[id] ?? null, id);
 const focused = (page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') || document.activeElement?.textContent);
 const button = (page, label) => page.locator('#layer .sheet button', { hasText: label }).first();
-const openSettings = (page) => page.click(`#app .side-head [aria-label="${text('settings')}"]`);
 
 describe('sheet frame', () => {
   test('a sheet replaces another; Escape and the backdrop close, a click inside does not', async () => {
@@ -417,7 +416,7 @@ describe('settings sheet', () => {
   test('the recovery phrase: shown at once without a lock, hidden by a second press', async () => {
     const { context, page } = await openMain(browser);
     await openSettings(page);
-    const toggle = page.locator('#layer .set-row', { hasText: text('set.phrase') }).locator('button');
+    const toggle = phraseToggle(page);
     assert.equal(await toggle.textContent(), text('set.phrase'));
     await toggle.click();
     await page.waitForSelector('#layer .phrase-box .words');
@@ -434,7 +433,7 @@ describe('settings sheet', () => {
     const { context, page } = await openMain(browser);
     await putVault(page, await sealedVault(PASS));
     await openSettings(page);
-    await page.locator('#layer .set-row', { hasText: text('set.phrase') }).locator('button').click();
+    await phraseToggle(page).click();
     assert.equal(await focused(page), text('unlock.body'));
     const go = page.locator('#layer .phrase-box button');
     await go.click();

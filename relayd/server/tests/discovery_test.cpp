@@ -12,6 +12,7 @@
 #include "event_loops.hpp"
 #include "http_server.hpp"
 #include "learned_nodes.hpp"
+#include "node_harness.hpp"
 #include "node_service.hpp"
 #include "relayd/limits.hpp"
 
@@ -160,13 +161,11 @@ struct FakeNode {
   }
 };
 
-std::unique_ptr<NodeService> startNode(std::vector<std::string> peers, std::string url = {}) {
-  auto options = parseOptions({"--port", "0", "--threads", "1", "--peer-check-ms", "200"});
-  options.peers = std::move(peers);
-  options.url = std::move(url);
-  auto node = std::make_unique<NodeService>(options, std::nullopt);
-  node->start();
-  return node;
+// One loop thread and quick peer checks; announced under `url` when given.
+std::unique_ptr<NodeService> startChecking(std::vector<std::string> peers, const std::string& url = {}) {
+  std::vector<std::string> flags{"--threads", "1", "--peer-check-ms", "200"};
+  if (!url.empty()) flags.insert(flags.end(), {"--url", url});
+  return startNode(std::move(peers), std::move(flags));
 }
 
 bool lists(NodeService& node, const std::string& url) {
@@ -207,7 +206,7 @@ TEST(Discovery, APeerCannotSteerAPublicNodeIntoTheOperatorsNetwork) {
         {trap.url(), key('1')},
     };
     peer.serve(listed);
-    auto node = startNode({peer.url()}, row.publicUrl ? "http://relay.example.org:7001" : "");
+    auto node = startChecking({peer.url()}, row.publicUrl ? "http://relay.example.org:7001" : "");
     ASSERT_TRUE(waitFor([&] { return lists(*node, peer.url()); }));
     // Enough time for every entry to have had its turn as a candidate.
     std::this_thread::sleep_for(CANDIDATE_CHECK_SPACING * (listed.size() + 4));
@@ -227,7 +226,7 @@ TEST(Discovery, ACandidateIsListedOnlyWhenItsOwnDirectorySaysItIsThatNode) {
   rekeyed.serve({{rekeyed.url(), key('2')}});
   good.serve({{good.url(), key('4')}});
   peer.serve({{peer.url(), key('3')}, {liar.url(), key('1')}, {rekeyed.url(), key('9')}, {good.url(), key('4')}});
-  auto node = startNode({peer.url()});
+  auto node = startChecking({peer.url()});
   ASSERT_TRUE(waitFor([&] { return lists(*node, good.url()) && liar.asked > 0 && rekeyed.asked > 0; }));
   EXPECT_FALSE(lists(*node, liar.url()));
   EXPECT_FALSE(lists(*node, rekeyed.url()));
@@ -250,7 +249,7 @@ TEST(Discovery, AConfiguredPeerIsListedUnderTheUrlItAnnounces) {
   // Another peer lists the renamed one under both names, and the victim.
   other.serve({{other.url(), key('4')}, {renamedAs, key('1')}, {renamed.url(), key('1')}, {victim.url(), key('2')}});
   ::testing::internal::CaptureStderr();
-  auto node = startNode({renamed.url(), liar.url(), deaf.url(), other.url()});
+  auto node = startChecking({renamed.url(), liar.url(), deaf.url(), other.url()});
   const std::vector<NodeEntry> expected = {{node->url(), node->pub()}, {deaf.url(), key('5')}, {liar.url(), key('3')},
                                            {other.url(), key('4')},   {victim.url(), key('2')}, {renamedAs, key('1')}};
   // The directory as text, own entry first and the rest by URL as served.
@@ -289,9 +288,9 @@ TEST(Discovery, AConfiguredPeerIsListedUnderTheUrlItAnnounces) {
 // through b's directory. A learned node that goes away leaves after its
 // strikes.
 TEST(Discovery, OneConfiguredPeerIsEnoughToJoin) {
-  auto a = startNode({});
-  auto b = startNode({a->url()});
-  auto c = startNode({b->url()});
+  auto a = startChecking({});
+  auto b = startChecking({a->url()});
+  auto c = startChecking({b->url()});
   const std::vector<NodeService*> nodes = {a.get(), b.get(), c.get()};
   auto urlsOf = [](NodeService& n) {
     std::vector<std::string> urls;

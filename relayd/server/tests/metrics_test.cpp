@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "metrics_listener.hpp"
+#include "node_harness.hpp"
 #include "node_service.hpp"
 #include "relayd/auth_swarm.hpp"
 #include "relayd/copy_slots.hpp"
@@ -68,18 +69,11 @@ TEST(MetricsOption, TakesAnIpAddressAndPortAndNamesTheFlagWhenItCannot) {
   EXPECT_TRUE(metricsOnLoopback(parseOptions({})));
 }
 
-// Flags given later win, --port included.
-std::unique_ptr<NodeService> startNode(std::vector<std::string> peers = {}, std::vector<std::string> flags = {}) {
-  std::vector<std::string> args{"--port", "0", "--threads", "2", "--metrics", "127.0.0.1:0"};
-  args.insert(args.end(), flags.begin(), flags.end());
-  auto options = parseOptions(args);
-  options.peers = std::move(peers);
-  auto node = std::make_unique<NodeService>(options, std::nullopt);
-  node->start();
-  return node;
+// A node that serves its figures on a free loopback port.
+std::unique_ptr<NodeService> startMetered(std::vector<std::string> peers = {}, std::vector<std::string> flags = {}) {
+  flags.insert(flags.begin(), {"--metrics", "127.0.0.1:0"});
+  return startNode(std::move(peers), std::move(flags));
 }
-
-std::string body(const Bytes& b) { return {b.begin(), b.end()}; }
 
 // Posts an onion request; the opened reply, or the hop failure's text.
 Json ask(const NodeService& first, const std::vector<NodeEntry>& path, const OrderedJson& request) {
@@ -145,8 +139,8 @@ std::string requests(const char* method, const char* outcome) {
 }
 
 TEST(Metrics, FiguresMoveWithTheRequestsAndTellNothingAboutAnyone) {
-  auto exit = startNode();
-  auto relay = startNode({exit->url()});
+  auto exit = startMetered();
+  auto relay = startMetered({exit->url()});
   for (int tries = 0; tries < 30 && relay->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
   ASSERT_EQ(relay->node().directory().size(), 2u);
   const std::vector<NodeEntry> atExit{{exit->url(), exit->pub()}};
@@ -214,7 +208,7 @@ TEST(Metrics, FiguresMoveWithTheRequestsAndTellNothingAboutAnyone) {
 
 TEST(Metrics, CopiesToAMemberThatNeverAnswersAreCountedAsDropped) {
   SilentPeer silent;
-  auto relay = startNode({silent.url()}, {"--rate", "0"});
+  auto relay = startMetered({silent.url()}, {"--rate", "0"});
   for (int tries = 0; tries < 50 && relay->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
   ASSERT_EQ(relay->node().directory().size(), 2u);
   const std::vector<NodeEntry> path{{relay->url(), relay->pub()}};
@@ -255,9 +249,9 @@ void storeCopies(const NodeService& node, int count) {
 TEST(Metrics, HandOversAreCountedWhenAPeerComesBackAndWhileTheNodeStops) {
   constexpr int HELD = 3;
   const auto port = freePort();
-  auto holder = startNode({"http://127.0.0.1:" + std::to_string(port)});
+  auto holder = startMetered({"http://127.0.0.1:" + std::to_string(port)});
   storeCopies(*holder, HELD);
-  auto returning = startNode({}, {"--port", std::to_string(port)});
+  auto returning = startMetered({}, {"--port", std::to_string(port)});
   Scrape s;
   for (int tries = 0; tries < 100; ++tries) {
     s = scrape(holder->metricsPort());
@@ -273,7 +267,7 @@ TEST(Metrics, HandOversAreCountedWhenAPeerComesBackAndWhileTheNodeStops) {
   // A peer that never answers holds the hand-over until its deadline; the
   // figures are served meanwhile.
   SilentPeer silent;
-  auto stopping = startNode({silent.url()}, {"--hand-over-seconds", "3"});
+  auto stopping = startMetered({silent.url()}, {"--hand-over-seconds", "3"});
   for (int tries = 0; tries < 50 && stopping->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
   ASSERT_EQ(stopping->node().directory().size(), 2u);
   storeCopies(*stopping, HELD);
@@ -294,7 +288,7 @@ TEST(Metrics, HandOversAreCountedWhenAPeerComesBackAndWhileTheNodeStops) {
 }
 
 TEST(Metrics, TheListenerAnswersOnlyItsPathAndAFewConnectionsAtOnce) {
-  auto node = startNode();
+  auto node = startMetered();
   const auto port = node->metricsPort();
   ASSERT_NE(port, 0);
   ASSERT_NE(port, node->port());

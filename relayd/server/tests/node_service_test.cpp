@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "node_harness.hpp"
 #include "node_service.hpp"
 #include "relayd/copy_slots.hpp"
 #include "relayd/encoding.hpp"
@@ -20,19 +21,6 @@ namespace relayd::server::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::unique_ptr<NodeService> startNode(std::vector<std::string> peers = {}, unsigned short port = 0,
-                                       std::vector<std::string> flags = {}) {
-  std::vector<std::string> args{"--port", std::to_string(port), "--threads", "2"};
-  args.insert(args.end(), flags.begin(), flags.end());
-  auto options = parseOptions(args);
-  options.peers = std::move(peers);
-  auto node = std::make_unique<NodeService>(options, std::nullopt);
-  node->start();
-  return node;
-}
-
-std::string body(const Bytes& b) { return {b.begin(), b.end()}; }
 
 // Posts a blob and opens the reply with the layer keys.
 Json exchange(const NodeService& first, const Built& built) {
@@ -110,7 +98,7 @@ TEST(NodeService, FindsAPeerThatStartsAfterIt) {
   auto relay = startNode({"http://127.0.0.1:" + std::to_string(port)});
   // The checks at start and two seconds later find nobody there.
   std::this_thread::sleep_for(2500ms);
-  auto late = startNode({}, port);
+  auto late = startNode({}, {"--port", std::to_string(port)});
   // The next one comes four seconds after it rather than half a minute.
   for (int tries = 0; tries < 60 && relay->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
   ASSERT_EQ(relay->node().directory().size(), 2u);
@@ -121,7 +109,7 @@ TEST(NodeService, FindsAPeerThatStartsAfterIt) {
 
 // A relay whose directory lists the silent peer beside itself.
 std::unique_ptr<NodeService> relayBeside(const SilentPeer& silent, std::vector<std::string> flags = {}) {
-  auto relay = startNode({silent.url()}, 0, std::move(flags));
+  auto relay = startNode({silent.url()}, std::move(flags));
   for (int tries = 0; tries < 50 && relay->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
   if (relay->node().directory().size() < 2) throw std::runtime_error("the silent peer was never seen");
   return relay;
@@ -224,7 +212,7 @@ TEST(NodeService, GivesAPeerThatComesBackWhatItShouldHold) {
   const auto port = freePort();
   auto holder = startNode({"http://127.0.0.1:" + std::to_string(port)});
   storeCopies(*holder, 3);
-  auto empty = startNode({}, port);
+  auto empty = startNode({}, {"--port", std::to_string(port)});
   ASSERT_TRUE(eventually([&] { return empty->node().stats().messages == 3; }));
   empty->stop(1s);
   holder->stop(1s);
