@@ -20,7 +20,24 @@ export const STRAY_EVERY = 10;
 // does is broken, and hanging on it would freeze the app.
 const MAX_DRAWS = 64;
 
+/** Directories a refresh asks for where the app knows that many nodes. */
+export const CROSS_CHECK = 3;
+
 const sameNode = (a, b) => a.pub === b.pub;
+
+/**
+ * The entries that more than half of the directories list with the same key,
+ * in the order in which the answers first list them.
+ */
+function agreed(answers) {
+  const votes = new Map();
+  const first = new Map();
+  for (const list of answers) {
+    for (const key of new Set(list.map((n) => `${n.url} ${n.pub}`))) votes.set(key, (votes.get(key) ?? 0) + 1);
+    for (const n of list) if (!first.has(`${n.url} ${n.pub}`)) first.set(`${n.url} ${n.pub}`, n);
+  }
+  return [...first].filter(([key]) => 2 * votes.get(key) > answers.length).map(([, n]) => n).slice(0, MAX_DIRECTORY);
+}
 const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const randomByte = () => rand(1)[0];
 
@@ -97,25 +114,49 @@ export class LumrikClient {
     return out;
   }
 
-  /** Loads the directory from the first bootstrap URL that gives a usable one. */
+  /** The usable entries of one node's directory answer; fails for an answer that has none. */
+  async directoryFrom(url) {
+    const answer = await this.transport.nodes(url);
+    if (!Array.isArray(answer)) throw new Error('bad directory');
+    const kept = filterDirectory(answer).slice(0, MAX_DIRECTORY);
+    if (kept.length === 0) throw new Error('empty directory');
+    return kept;
+  }
+
+  /**
+   * Loads the directory from up to CROSS_CHECK known nodes (the bootstrap
+   * nodes first, then those of the last directory) and keeps the entries
+   * that a majority of the answers lists, so that one lying node cannot
+   * choose the swarms. With one answer, that answer is the directory.
+   */
   async refresh() {
-    let last = new Error('no bootstrap node');
-    for (const url of this.shuffle(this.bootstrap)) {
-      try {
-        const answer = await this.transport.nodes(url);
-        if (!Array.isArray(answer)) throw new Error('bad directory');
-        const kept = filterDirectory(answer).slice(0, MAX_DIRECTORY);
-        if (kept.length === 0) throw new Error('empty directory');
-        this.nodes = kept;
-        // The guard stays pinned, as chosen, while its key is still listed.
-        if (this.guard && !kept.some((n) => sameNode(n, this.guard))) this.guard = null;
-        return kept;
-      } catch (e) {
-        last = e;
+    if (this.bootstrap.length === 0) {
+      this.nodes = [];
+      throw new Error('no bootstrap node');
+    }
+    const boot = this.shuffle([...new Set(this.bootstrap)]);
+    const listed = [...new Set(this.nodes.map((n) => n.url))].filter((url) => !boot.includes(url));
+    const known = [...boot, ...this.shuffle(listed)];
+    const want = Math.min(CROSS_CHECK, known.length);
+    const answers = [];
+    let last = null;
+    for (let next = 0; answers.length < want && next < known.length;) {
+      const batch = known.slice(next, next + want - answers.length);
+      next += batch.length;
+      for (const r of await Promise.allSettled(batch.map((url) => this.directoryFrom(url)))) {
+        if (r.status === 'fulfilled') answers.push(r.value);
+        else last = r.reason;
       }
     }
-    this.nodes = [];
-    throw last;
+    const kept = agreed(answers);
+    if (kept.length === 0) {
+      this.nodes = [];
+      throw answers.length === 0 ? last : new Error('empty directory');
+    }
+    this.nodes = kept;
+    // The guard stays pinned, as chosen, while its key is still listed.
+    if (this.guard && !kept.some((n) => sameNode(n, this.guard))) this.guard = null;
+    return kept;
   }
 
   hops() {

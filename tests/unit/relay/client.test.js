@@ -1,7 +1,9 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { b64, hex, identityFromSeed, rand, sealMessage, sha256, swarmFor, unb64, unhex } from '../../../core/index.js';
-import { LumrikClient, NodeCore, STRAY_EVERY, MAX_DIRECTORY, MAX_PARTS, SWARM_SIZE, MAX_HOPS } from '../../../relay/index.js';
+import {
+  LumrikClient, NodeCore, STRAY_EVERY, MAX_DIRECTORY, MAX_PARTS, SWARM_SIZE, MAX_HOPS, CROSS_CHECK,
+} from '../../../relay/index.js';
 import { T0, clock, wiredNodes } from './fixtures.js';
 
 const me = await identityFromSeed(new Uint8Array(16).fill(1));
@@ -60,7 +62,7 @@ function stub(node, method, reply) {
 
 describe('client: constants', () => {
   it('are the network\'s figures', () => {
-    assert.deepEqual([SWARM_SIZE, MAX_HOPS, MAX_PARTS, STRAY_EVERY, MAX_DIRECTORY], [2, 3, 40, 10, 500]);
+    assert.deepEqual([SWARM_SIZE, MAX_HOPS, MAX_PARTS, STRAY_EVERY, MAX_DIRECTORY, CROSS_CHECK], [2, 3, 40, 10, 500, 3]);
   });
 });
 
@@ -257,7 +259,6 @@ describe('client: directory refresh', () => {
         },
       };
       const client = new LumrikClient(me, transport, c.boot, { random: bytes(...(c.random ?? [])) });
-      client.nodes = [entry('q')];
       client.guard = entry('q');
       if (c.error) {
         await assert.rejects(client.refresh(), { message: c.error });
@@ -269,6 +270,82 @@ describe('client: directory refresh', () => {
         assert.equal(client.guard, null, 'a guard no longer listed is cleared');
       }
       if (c.asked) assert.deepEqual(asked, c.asked);
+    });
+  }
+
+  // Directories from several known nodes: an entry counts when more than
+  // half of the answers list it with the same key. `dirs` maps each node to
+  // its answer ('down' fails); `before` is the directory already held.
+  const honest = [entry('a'), entry('b'), entry('c'), entry('d')];
+  const fakes = [{ url: 'test://x', pub: 'e'.repeat(64) }, { url: 'test://y', pub: 'f'.repeat(64) }, { url: 'test://a', pub: '9'.repeat(64) }];
+  const crossChecks = [
+    {
+      name: 'one lying bootstrap node among three is outvoted',
+      boot: ['test://a', 'test://b', 'test://x'],
+      dirs: { 'test://a': honest, 'test://b': honest, 'test://x': [...fakes, entry('b')] },
+      nodes: honest,
+      asked: 3,
+    },
+    {
+      name: 'one bootstrap node: its directory, as it stands',
+      boot: ['test://x'],
+      dirs: { 'test://x': fakes },
+      nodes: fakes,
+      asked: 1,
+    },
+    {
+      name: 'one bootstrap node and a directory held: two more of its nodes are asked',
+      boot: ['test://a'],
+      before: honest,
+      dirs: { 'test://a': honest, 'test://b': honest, 'test://c': honest, 'test://d': honest },
+      nodes: honest,
+      asked: 3,
+    },
+    {
+      name: 'nodes that fail are made up for by others known',
+      boot: ['test://a', 'test://b', 'test://c'],
+      before: honest,
+      dirs: { 'test://a': 'down', 'test://b': honest, 'test://c': 'down', 'test://d': honest.slice(0, 3) },
+      nodes: honest.slice(0, 3),
+      asked: 4,
+    },
+    {
+      name: 'two answers that share nothing leave nothing to use',
+      boot: ['test://a', 'test://x'],
+      dirs: { 'test://a': honest, 'test://x': fakes },
+      error: 'empty directory',
+      asked: 2,
+    },
+    {
+      name: 'every known node failing empties the directory',
+      boot: ['test://a'],
+      before: honest,
+      dirs: { 'test://a': 'down', 'test://b': 'down', 'test://c': 'down', 'test://d': 'down' },
+      error: 'down',
+      asked: 4,
+    },
+  ];
+  for (const c of crossChecks) {
+    it(`cross-check: ${c.name}`, async () => {
+      const asked = [];
+      const transport = {
+        nodes: async (url) => {
+          asked.push(url);
+          if (c.dirs[url] === 'down') throw new Error('down');
+          return c.dirs[url];
+        },
+      };
+      const client = new LumrikClient(me, transport, c.boot, { random: counter(3) });
+      client.nodes = c.before ?? [];
+      if (c.error) {
+        await assert.rejects(client.refresh(), { message: c.error });
+        assert.deepEqual(client.nodes, []);
+      } else {
+        assert.deepEqual(await client.refresh(), c.nodes);
+      }
+      assert.equal(asked.length, c.asked);
+      assert.equal(new Set(asked).size, asked.length, 'no node is asked twice');
+      for (const url of c.boot.slice(0, CROSS_CHECK)) assert.ok(asked.includes(url), 'bootstrap nodes come first');
     });
   }
 
