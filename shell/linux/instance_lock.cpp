@@ -16,6 +16,10 @@ GuardPaths guardPaths(const std::filesystem::path& runtimeDir) {
   return {runtimeDir / (id + "-sim"), runtimeDir / (id + "-siw")};
 }
 
+std::filesystem::path profileLockFile(const std::filesystem::path& dataDir) {
+  return dataDir / (std::string(identity::IDENTIFIER) + "-profile");
+}
+
 InstanceLock::Outcome InstanceLock::take(const std::filesystem::path& lockFile,
                                          std::optional<InstanceLock>& lock) {
   const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -16,6 +16,12 @@ struct GuardPaths {
 };
 GuardPaths guardPaths(const std::filesystem::path& runtimeDir);
 
+// The lock on the profile itself, a file in its data folder (identifier +
+// "-profile"), taken with the same rules before WebKit opens the folder.
+// Two copies that found different guards, as under two values of
+// $XDG_RUNTIME_DIR, still never open one profile together.
+std::filesystem::path profileLockFile(const std::filesystem::path& dataDir);
+
 class InstanceLock {
  public:
   enum class Outcome { taken, heldElsewhere, failed };

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -58,6 +59,25 @@ void failWhileRunning(const char* hostError) {
 }
 
 int runFirstCopy(HandOverEndpoint* endpoint) {
+  // Before anything opens the profile: its databases are rewritten at start
+  // and at exit, which must never happen under another copy's page.
+  const std::filesystem::path data = profileDirs().data;
+  std::optional<InstanceLock> profileLock;
+  if (g_mkdir_with_parents(data.c_str(), PRIVATE_DIR_MODE) != 0) {
+    fail("cannot make the profile folder");
+    return EXIT_FAILURE;
+  }
+  switch (InstanceLock::take(profileLockFile(data), profileLock)) {
+    case InstanceLock::Outcome::taken:
+      break;
+    case InstanceLock::Outcome::heldElsewhere:
+      fail("the profile is open in another copy");
+      return EXIT_FAILURE;
+    case InstanceLock::Outcome::failed:
+      fail("cannot lock the profile");
+      return EXIT_FAILURE;
+  }
+
   g_set_prgname(identity::IDENTIFIER);
   g_set_application_name(identity::PRODUCT);
   if (!gtk_init_check()) {
@@ -81,7 +101,7 @@ int runFirstCopy(HandOverEndpoint* endpoint) {
   }
   while (running) g_main_context_iteration(nullptr, TRUE);
   // The page is gone; what its writes replaced goes with it.
-  forgetReplacedData(profileDirs().data);
+  forgetReplacedData(data);
   return exitStatus;
 }
 
@@ -94,24 +114,25 @@ int main(int argc, char** argv) {
     return EXIT_SUCCESS;
   }
   ::umask(PRIVATE_UMASK);
-  std::optional<InstanceLock> lock;
-  std::optional<std::filesystem::path> endpointPath;
-  if (const auto dir = runtimeDir()) {
-    const GuardPaths paths = guardPaths(*dir);
-    switch (InstanceLock::take(paths.lockFile, lock)) {
-      case InstanceLock::Outcome::heldElsewhere:
-        // Whether or not the running copy took it, this launch is done.
-        handOverToFirstCopy(paths.endpoint, thisLaunch(argc, argv));
-        return EXIT_SUCCESS;
-      case InstanceLock::Outcome::taken:
-        endpointPath = paths.endpoint;
-        break;
-      case InstanceLock::Outcome::failed:
-        // No usable lock file: run unguarded rather than not at all; the
-        // page's own cross-window lock still keeps one page on the data.
-        break;
-    }
+  const auto dir = runtimeDir(std::getenv("XDG_RUNTIME_DIR"), profileDirs().data, ::getuid());
+  if (!dir) {
+    // Never unguarded: two copies on one profile overwrite each other's saves.
+    fail("no private folder for the single-instance guard");
+    return EXIT_FAILURE;
   }
-  auto endpoint = endpointPath ? HandOverEndpoint::open(*endpointPath) : std::nullopt;
+  const GuardPaths paths = guardPaths(*dir);
+  std::optional<InstanceLock> lock;
+  switch (InstanceLock::take(paths.lockFile, lock)) {
+    case InstanceLock::Outcome::heldElsewhere:
+      // Whether or not the running copy took it, this launch is done.
+      handOverToFirstCopy(paths.endpoint, thisLaunch(argc, argv));
+      return EXIT_SUCCESS;
+    case InstanceLock::Outcome::taken:
+      break;
+    case InstanceLock::Outcome::failed:
+      fail("cannot take the single-instance guard");
+      return EXIT_FAILURE;
+  }
+  auto endpoint = HandOverEndpoint::open(paths.endpoint);
   return runFirstCopy(endpoint ? &*endpoint : nullptr);
 }

@@ -109,36 +109,86 @@ TEST(FirstCopy, WithoutADisplayReportsTheFailureAndExitsNonZero) {
   const Outcome run = runLumrik(home.path(), home.path(), {});
   EXPECT_NE(run.status, 0);
   EXPECT_EQ(run.stderrText.rfind("error while running Lumrik: ", 0), 0u) << run.stderrText;
-  // Nothing of the profile is written when no window could be made.
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "data"));
+  // Nothing of the profile but its lock is written when no window could be made.
+  const std::filesystem::path data = home.path() / "data" / "com.lumrikmessenger.desktop";
+  std::vector<std::filesystem::path> written;
+  for (const auto& entry : std::filesystem::directory_iterator(data)) written.push_back(entry.path());
+  EXPECT_EQ(written, std::vector<std::filesystem::path>{profileLockFile(data)});
 }
 
-TEST(FirstCopy, WithoutXdgRuntimeDirUsesNoFolderAnotherUserCouldHaveMadeFirst) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+std::filesystem::path profileDataIn(const std::filesystem::path& home) {
+  return home / "data" / "com.lumrikmessenger.desktop";
+}
+
+TEST(FirstCopy, WithoutXdgRuntimeDirKeepsTheGuardInTheProfileNeverInTheTemporaryDirectory) {
+  TempDir home;
+  TempDir tmp;
+  // A folder of the old name, open to all, as anyone could have made it first.
+  const std::filesystem::path planted = tmp.path() / ("com.lumrikmessenger.desktop-" + std::to_string(::getuid()));
+  ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
+  runLumrik(home.path(), home.path(), {}, tmp.path());
+  EXPECT_TRUE(std::filesystem::is_empty(planted));
+  EXPECT_TRUE(std::filesystem::exists(guardPaths(profileDataIn(home.path())).lockFile));
+}
+
+TEST(SecondLaunch, WithoutXdgRuntimeDirHandsOverThroughTheProfile) {
+  TempDir home;
+  TempDir tmp;
+  const std::filesystem::path data = profileDataIn(home.path());
+  std::filesystem::create_directories(data);
+  const GuardPaths paths = guardPaths(data);
+  std::optional<InstanceLock> lock;
+  ASSERT_EQ(InstanceLock::take(paths.lockFile, lock), InstanceLock::Outcome::taken);
+  auto endpoint = HandOverEndpoint::open(paths.endpoint);
+  ASSERT_TRUE(endpoint.has_value());
+
+  std::optional<HandOver> received;
+  std::thread firstCopy([&] { received = lumrik::testing::serveOne(*endpoint, 10s); });
+  const Outcome run = runLumrik(home.path(), home.path(), {"again"}, tmp.path());
+  firstCopy.join();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.stderrText, "");
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->arguments, std::vector<std::string>{"again"});
+}
+
+TEST(FirstCopy, NeverRunsWithoutTheGuardOrTheProfileLock) {
   const struct {
     const char* what;
-    mode_t mode;
-    uid_t owner;
+    bool withoutRuntimeDir;
+    void (*plant)(const std::filesystem::path& home, std::optional<InstanceLock>& held);
+    const char* says;
   } cases[] = {
-      {"made first by another user", 0700, ::getuid() + 4242},
-      {"ours but open to all", 0777, ::getuid()},
+      {"no private folder for the guard", true,
+       [](const std::filesystem::path& home, std::optional<InstanceLock>&) {
+         std::ofstream((home / "data").string()) << "a file where the data home goes";
+       },
+       "no private folder for the single-instance guard"},
+      {"a lock file that cannot be opened", false,
+       [](const std::filesystem::path& home, std::optional<InstanceLock>&) {
+         std::filesystem::create_directory(guardPaths(home).lockFile);
+       },
+       "cannot take the single-instance guard"},
+      // Another copy under another runtime folder has the profile open.
+      {"the profile held by another copy", false,
+       [](const std::filesystem::path& home, std::optional<InstanceLock>& held) {
+         std::filesystem::create_directories(profileDataIn(home));
+         ASSERT_EQ(InstanceLock::take(profileLockFile(profileDataIn(home)), held), InstanceLock::Outcome::taken);
+       },
+       "the profile is open in another copy"},
   };
   for (const auto& c : cases) {
     TempDir home;
     TempDir tmp;
-    const std::filesystem::path folder = tmp.path() / ("com.lumrikmessenger.desktop-" + std::to_string(::getuid()));
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(folder.c_str(), c.owner, ::getgid()), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-    runLumrik(home.path(), home.path(), {}, tmp.path());
-    EXPECT_TRUE(std::filesystem::is_empty(folder)) << c.what << ": the guard's files were put in it";
+    std::optional<InstanceLock> held;
+    c.plant(home.path(), held);
+    const Outcome run = runLumrik(home.path(), home.path(), {}, c.withoutRuntimeDir ? tmp.path() : "");
+    EXPECT_NE(run.status, 0) << c.what;
+    // Said before any display is tried.
+    EXPECT_EQ(run.stderrText, std::string("error while running Lumrik: ") + c.says + "\n") << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << c.what;
   }
-  // The control: a folder of its own, made by the program, does get them.
-  TempDir home;
-  TempDir tmp;
-  runLumrik(home.path(), home.path(), {}, tmp.path());
-  const std::filesystem::path own = tmp.path() / ("com.lumrikmessenger.desktop-" + std::to_string(::getuid()));
-  EXPECT_TRUE(std::filesystem::exists(own / "com.lumrikmessenger.desktop-sim"));
 }
 
 }  // namespace

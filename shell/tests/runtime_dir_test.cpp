@@ -4,7 +4,6 @@
 
 #include <fstream>
 
-#include "identity.h"
 #include "linux/runtime_dir.h"
 #include "temp_dir.h"
 
@@ -14,60 +13,59 @@ namespace {
 using lumrik::testing::TempDir;
 namespace fs = std::filesystem;
 
-fs::path privateDirIn(const fs::path& root) {
-  return root / (std::string(identity::IDENTIFIER) + "-" + std::to_string(::getuid()));
+mode_t modeOf(const fs::path& dir) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(dir.c_str(), &st), 0);
+  return st.st_mode & 0777;
 }
 
 TEST(RuntimeDir, UsesXdgRuntimeDirWhenAbsolute) {
-  TempDir tmp;
-  EXPECT_EQ(runtimeDir("/run/user/1000", tmp.path(), ::getuid()), fs::path("/run/user/1000"));
-  // Unset, empty or relative: the private folder instead.
+  TempDir home;
+  const fs::path fallback = home.path() / "data" / "profile";
+  EXPECT_EQ(runtimeDir("/run/user/1000", fallback, ::getuid()), fs::path("/run/user/1000"));
+  EXPECT_FALSE(fs::exists(fallback));
+  // Unset, empty or relative: the folder under the data home instead.
   for (const char* value : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
-    EXPECT_EQ(runtimeDir(value, tmp.path(), ::getuid()), privateDirIn(tmp.path())) << (value ? value : "unset");
+    EXPECT_EQ(runtimeDir(value, fallback, ::getuid()), fallback) << (value ? value : "unset");
   }
 }
 
-TEST(RuntimeDir, CreatesThePrivateFolderOnlyForThisUser) {
-  TempDir tmp;
-  const auto dir = runtimeDir(nullptr, tmp.path(), ::getuid());
-  ASSERT_TRUE(dir.has_value());
-  struct stat st {};
-  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(st.st_uid, ::getuid());
-  // Found again on the next start.
-  EXPECT_EQ(runtimeDir(nullptr, tmp.path(), ::getuid()), dir);
+TEST(RuntimeDir, MakesTheFallbackAndItsParentsPrivate) {
+  TempDir home;
+  const fs::path fallback = home.path() / "data" / "profile";
+  ASSERT_EQ(runtimeDir(nullptr, fallback, ::getuid()), fallback);
+  EXPECT_EQ(modeOf(fallback), 0700u);
+  EXPECT_EQ(modeOf(fallback.parent_path()), 0700u);
+  // One of ours left open by an older version is closed again and used.
+  ::chmod(fallback.c_str(), 0755);
+  EXPECT_EQ(runtimeDir(nullptr, fallback, ::getuid()), fallback);
+  EXPECT_EQ(modeOf(fallback), 0700u);
 }
 
-TEST(RuntimeDir, RefusesAFolderOthersCouldReach) {
+TEST(RuntimeDir, RefusesWhatIsNotAFolderOfThisUser) {
   const struct {
     const char* what;
-    void (*plant)(const fs::path& dir, const fs::path& root);
+    void (*plant)(const fs::path& dir);
+    uid_t uidOffset;
   } cases[] = {
-      {"open to the group", [](const fs::path& dir, const fs::path&) { ::mkdir(dir.c_str(), 0770); }},
-      {"open to all", [](const fs::path& dir, const fs::path&) {
-         ::mkdir(dir.c_str(), 0700);
-         ::chmod(dir.c_str(), 0777);
-       }},
-      {"a symlink to a private folder", [](const fs::path& dir, const fs::path& root) {
-         ::mkdir((root / "elsewhere").c_str(), 0700);
-         fs::create_directory_symlink(root / "elsewhere", dir);
-       }},
-      {"a plain file", [](const fs::path& dir, const fs::path&) { std::ofstream(dir.string()) << "x"; }},
+      {"a symlink to a private folder", [](const fs::path& dir) {
+         fs::create_directories(dir.parent_path() / "elsewhere");
+         fs::create_directory_symlink(dir.parent_path() / "elsewhere", dir);
+       }, 0},
+      {"a plain file", [](const fs::path& dir) {
+         fs::create_directories(dir.parent_path());
+         std::ofstream(dir.string()) << "x";
+       }, 0},
+      {"under a plain file", [](const fs::path& dir) { std::ofstream(dir.parent_path().string()) << "x"; }, 0},
+      // Made by this process, so it belongs to this user, not to the one asking.
+      {"another user's folder", [](const fs::path& dir) { fs::create_directories(dir); }, 1},
   };
   for (const auto& c : cases) {
-    TempDir tmp;
-    c.plant(privateDirIn(tmp.path()), tmp.path());
-    EXPECT_FALSE(runtimeDir(nullptr, tmp.path(), ::getuid()).has_value()) << c.what;
+    TempDir home;
+    const fs::path fallback = home.path() / "data" / "profile";
+    c.plant(fallback);
+    EXPECT_FALSE(runtimeDir(nullptr, fallback, ::getuid() + c.uidOffset).has_value()) << c.what;
   }
-}
-
-TEST(RuntimeDir, RefusesAFolderOwnedBySomeoneElse) {
-  TempDir tmp;
-  // The folder is made by this process, so it belongs to this user, not to `other`.
-  const uid_t other = ::getuid() + 1;
-  ::mkdir((tmp.path() / (std::string(identity::IDENTIFIER) + "-" + std::to_string(other))).c_str(), 0700);
-  EXPECT_FALSE(runtimeDir(nullptr, tmp.path(), other).has_value());
 }
 
 }  // namespace
