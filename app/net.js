@@ -15,7 +15,7 @@ import { sendReceipts } from './receipts.js';
 import { env } from './env.js';
 import { HttpTransport, LumrikClient, MAX_PARTS, SimNetwork, WAIT_MAX_MS, startBot } from '../relay/index.js';
 import { screen } from './screen.js';
-import { clockFault } from './clock.js';
+import { askAnotherClock, clockFault } from './clock.js';
 
 /** The directory is fetched again once the last refresh is older than this. */
 export const REFRESH_MS = 60000;
@@ -149,6 +149,8 @@ async function run(token) {
     try {
       outcome = await cycle(token, state);
     } catch (e) {
+      if (!live(token)) return;
+      await askAnotherClock(e, transport, client.nodes);
       if (!live(token)) return;
       client.nodes = [];
       const clock = clockFault(e, transport.skew?.() ?? null);

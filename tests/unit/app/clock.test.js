@@ -16,10 +16,10 @@ describe('clockFault: whether the clock is to blame for a failed cycle, and by h
     ['refused, clocks 59 s apart', refused('unauthorized'), 59000, null],
     ['refused, no node said its time', refused('unauthorized'), null, { minutes: null }],
     ['refused, a node time that is no number', refused('stale'), NaN, { minutes: null }],
-    // Every request would be refused, whatever failed this time.
-    ['unreachable, node 6 min ahead', refused('node 502'), 6 * MIN, { minutes: 6 }],
-    ['unreachable, node 5 min ahead: still within what nodes take', refused('node 502'), 5 * MIN, null],
+    // Only a refusal for time blames the clock, however far off the nodes say it is.
+    ['unreachable, nodes 3 hours ahead', refused('node 502'), 180 * MIN, null],
     ['unreachable, no node time', refused('node 502'), null, null],
+    ['an unreadable reply, nodes 6 min ahead', refused('bad reply'), 6 * MIN, null],
     ['another refusal', refused('node full'), 2 * MIN, null],
     ['a failure without a text', undefined, null, null],
     // Years off: minutes would say nothing, the clock is still to blame.

@@ -12,7 +12,7 @@ import {
  */
 async function serve(makeNode) {
   const seen = [];
-  const mode = { nodes: 200, onion: null, delayMs: 0, trickle: false };
+  const mode = { nodes: 200, onion: null, delayMs: 0, trickle: false, dateAhead: 0 };
   let node;
   const server = http.createServer(async (req, res) => {
     const chunks = [];
@@ -20,6 +20,7 @@ async function serve(makeNode) {
     seen.push({ method: req.method, path: req.url, headers: req.headers });
     if (mode.delayMs && !mode.trickle) await new Promise((r) => setTimeout(r, mode.delayMs));
     res.setHeader('set-cookie', 'session=1; Path=/');
+    if (mode.dateAhead) res.setHeader('date', new Date(Date.now() + mode.dateAhead).toUTCString());
     if (req.method === 'GET' && req.url === '/nodes') {
       if (mode.nodes !== 200) return res.writeHead(mode.nodes).end('down');
       const body = JSON.stringify(node.directory());
@@ -109,22 +110,35 @@ describe('HttpTransport against a node on loopback', () => {
     });
   }
 
-  it('tells how far the node\'s clock is from this computer\'s, from the Date of any answer', async () => {
-    const s = servers[0];
+  it('tells the nodes\' time only when two distinct nodes agree within a minute, never from an error answer', async () => {
     const MIN = 60000;
+    const HOUR = 60 * MIN;
+    // what node i answers: its Date ahead of the real time, and its status
+    const answer = (i, ahead, status = 200) => ({ i, ahead, status });
     const rows = [
-      // how far this computer's clock is ahead of the node's, and what it asks
-      ['right', 0, (tr) => tr.nodes(s.url)],
-      ['10 minutes ahead', 10 * MIN, (tr) => tr.nodes(s.url)],
-      // A refused post (404 here) still says the node's time.
-      ['10 minutes behind', -10 * MIN, (tr) => tr.post(s.url, new Uint8Array(70)).catch(() => {})],
+      // the answers, in order, and the nodes' time minus this computer's (null: not known)
+      ['one node alone', [answer(0, 10 * MIN)], null],
+      ['one node asked twice', [answer(0, 10 * MIN), answer(0, 10 * MIN)], null],
+      ['two nodes that agree', [answer(0, 10 * MIN), answer(1, 10 * MIN + 20000)], 10 * MIN],
+      ['two nodes three hours apart', [answer(0, 0), answer(1, 3 * HOUR)], null],
+      ['a failing node\'s Date', [answer(0, 3 * HOUR, 502), answer(1, 3 * HOUR)], null],
+      ['a failing node beside two that agree', [answer(0, 3 * HOUR, 502), answer(1, 0), answer(2, 0)], 0],
+      ['one liar against two', [answer(0, 3 * HOUR), answer(1, 0), answer(2, 30000)], 0],
     ];
-    for (const [name, ahead, ask] of rows) {
-      const transport = new HttpTransport(undefined, { now: () => Date.now() + ahead });
-      assert.equal(transport.skew(), null, `${name}: nothing known before an answer`);
-      await ask(transport);
-      // The Date header counts whole seconds, and the answer takes a moment.
-      assert.ok(Math.abs(transport.skew() + ahead) < 3000, `${name}: ${transport.skew()}`);
+    try {
+      for (const [name, answers, want] of rows) {
+        const transport = new HttpTransport();
+        for (const { i, ahead, status } of answers) {
+          Object.assign(servers[i].mode, { dateAhead: ahead, nodes: status });
+          await transport.nodes(servers[i].url).catch(() => {});
+        }
+        const skew = transport.skew();
+        if (want === null) assert.equal(skew, null, name);
+        // The Date header counts whole seconds, and the answer takes a moment.
+        else assert.ok(skew !== null && Math.abs(skew - want) < 25000, `${name}: ${skew}`);
+      }
+    } finally {
+      for (const s of servers) Object.assign(s.mode, { dateAhead: 0, nodes: 200 });
     }
   });
 
