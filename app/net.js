@@ -8,10 +8,9 @@ import { S } from './state.js';
 import { saving } from './persist.js';
 import { LUMRIK_DEFAULTS } from './defaults.js';
 import { handleIncoming } from './incoming.js';
-import { resend } from './send.js';
+import { resend, sendHeld } from './send.js';
 import { changed } from './changed.js';
 import { alertUser } from './notify.js';
-import { sendReceipts } from './receipts.js';
 import { env } from './env.js';
 import { HttpTransport, LumrikClient, MAX_PARTS, SimNetwork, WAIT_MAX_MS, startBot } from '../relay/index.js';
 import { screen } from './screen.js';
@@ -204,8 +203,8 @@ async function cycle(token, state) {
     if (!live(token)) return PAUSE;
   }
   if (!S.saveOk) return PAUSE;
-  // The texts they name are on the device now.
-  sendReceipts();
+  // The texts receipts name are on the device now.
+  sendHeld();
   // The node hands out its next part, or holds an empty answer, only once
   // this one is deleted.
   const acked = await got.ack();

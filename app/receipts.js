@@ -10,6 +10,7 @@ import { rid } from './rid.js';
 import { env } from './env.js';
 import { persist } from './persist.js';
 import { isBlocked } from './block.js';
+import { textsWait } from './short-path.js';
 
 export const RCPT = 'rcpt';
 /** Payload IDs one receipt carries at most; more go in further receipts. */
@@ -73,15 +74,16 @@ export function noteDelivered(sender, id) {
 export const rcptPayload = (ids, now) => ({ t: RCPT, id: rid(), ts: now, ids });
 
 /**
- * Sends every waiting receipt; called by the network loop once the texts
- * they name are saved. Nothing waits on it. A receipt that cannot be stored
- * waits again for the next fetch.
+ * Sends every waiting receipt; called once the texts they name are saved.
+ * Nothing waits on it. A receipt that cannot be stored waits again for the
+ * next fetch, and all wait while texts wait for a longer path: nothing goes
+ * over a shorter one unasked.
  */
 export async function sendReceipts() {
   const data = S.data;
   const client = S.client;
   const waiting = data && waitingOf.get(data);
-  if (!client || !waiting || waiting.size === 0) return;
+  if (!client || !waiting || waiting.size === 0 || textsWait()) return;
   const batches = [];
   for (const [to, ids] of waiting) {
     // Blocked since its texts came: it learns nothing more from this device.

@@ -8,7 +8,8 @@ import { env } from './env.js';
 import { MAX_BODY, cutBody } from './incoming.js';
 import { screen } from './screen.js';
 import { isBlocked } from './block.js';
-import { textsWait } from './short-path.js';
+import { agreeShortPath, textsWait } from './short-path.js';
+import { sendReceipts } from './receipts.js';
 
 export { MAX_BODY };
 /** The timer choices offered, in seconds: off, 30 s, 5 min, 1 h, 1 day, 1 week. */
@@ -24,6 +25,22 @@ export const DEL_FAIL_MS = 6000;
 export const inFlight = new Set();
 /** Message ID to `{ n, at }`: failed tries so far and the earliest next automatic try. */
 export const resend = new Map();
+
+/**
+ * What goes out without the person writing it, held while texts wait for
+ * consent to a shorter path, per unlocked account (locking drops it): the
+ * latest timer change per chat, and the chats to delete on both devices.
+ */
+const heldOf = new WeakMap();
+
+function heldFor(data) {
+  let held = heldOf.get(data);
+  if (!held) {
+    held = { timers: new Map(), wipes: new Set() };
+    heldOf.set(data, held);
+  }
+  return held;
+}
 
 const unsent = (m) => m.dir === 'out' && (m.status === 'failed' || m.status === 'sending');
 
@@ -110,16 +127,21 @@ export function resendDue(now = env.now()) {
   const data = S.data;
   if (!data) return;
   let aged = false;
+  const kept = new Set();
   // Done whatever the connection, so that no message shows "sending" when
   // nothing will send it.
   for (const c of Object.values(data.contacts)) {
     for (const m of c.msgs) {
-      if (unsent(m) && m.status === 'sending' && tooOld(m, now) && !inFlight.has(m.id)) {
+      if (!unsent(m)) continue;
+      kept.add(m.id);
+      if (m.status === 'sending' && tooOld(m, now) && !inFlight.has(m.id)) {
         m.status = 'failed';
         aged = true;
       }
     }
   }
+  // The schedule of a message no longer unsent, as in a deleted chat, goes.
+  for (const id of resend.keys()) if (!kept.has(id)) resend.delete(id);
   const start = S.client && S.net.state === 'ok' && inFlight.size === 0 && !textsWait() ? nextDue(data, now) : null;
   if (start) {
     start.m.status = 'sending';
@@ -167,18 +189,59 @@ export function setTimer(c, ttl) {
   c.last = now;
   c.msgs.push({ id: rid(), dir: 'sys', v: ttl, ts: now });
   changed(true);
-  // A lost change is not retried: every later text carries the setting.
-  if (S.client && !isBlocked(c.id)) S.client.send(c.id, { t: 'timer', id: rid(), ts: now, ttl, timerAt: c.timerAt }).catch(() => {});
+  const change = { t: 'timer', id: rid(), ts: now, ttl, timerAt: c.timerAt };
+  // Only the latest change of a chat waits: it replaces what came before.
+  if (textsWait()) heldFor(S.data).timers.set(c.id, change);
+  else tellTimer(c.id, change);
+}
+
+// A lost change is not retried: every later text carries the setting.
+function tellTimer(to, change) {
+  if (S.client && !isBlocked(to)) S.client.send(to, change).catch(() => {});
+}
+
+/**
+ * Sends what waited for a longer path or for the person's consent: receipts,
+ * timer changes and deletions on both devices. Called after every fetch and
+ * when the person agrees; while texts still wait it sends nothing.
+ */
+export function sendHeld() {
+  const data = S.data;
+  if (!data || textsWait()) return;
+  sendReceipts();
+  const held = heldOf.get(data);
+  if (!held) return;
+  heldOf.delete(data);
+  for (const [to, change] of held.timers) if (data.contacts[to]) tellTimer(to, change);
+  for (const id of held.wipes) {
+    const c = data.contacts[id];
+    if (c) deleteChat(c, true, { asked: false });
+  }
+}
+
+/** The person lets everything waiting go over the shorter path. */
+export function sendOverShortPath() {
+  agreeShortPath();
+  sendHeld();
 }
 
 /**
  * Deletes chat `c` here, and first on the other side's device when `both`
  * is set. When that cannot be stored the chat stays, so the user knows the
- * other side still has it. Resolves true when the chat was deleted.
+ * other side still has it. While texts wait for a longer path the deletion
+ * on both devices waits with them, and the person is asked about the path.
+ * Resolves true when the chat was deleted. `asked` is false when the
+ * deletion was held and no sheet of its own is open.
  */
-export async function deleteChat(c, both) {
+export async function deleteChat(c, both, { asked = true } = {}) {
   const data = S.data;
   if (!data) return false;
+  if (both && textsWait()) {
+    heldFor(data).wipes.add(c.id);
+    screen.closeSheet();
+    screen.askShortPath(S.net.hops);
+    return false;
+  }
   if (both) {
     let sent = false;
     try {
@@ -197,7 +260,7 @@ export async function deleteChat(c, both) {
   }
   if (data.contacts[c.id] === c) delete data.contacts[c.id];
   if (S.open === c.id) S.open = null;
-  screen.closeSheet();
+  if (asked) screen.closeSheet();
   persist();
   screen.chats();
   screen.thread();

@@ -4,12 +4,12 @@
 import { btn, h } from '../toolkit.js';
 import { t } from '../i18n.js';
 import { closeSheet, sheet } from '../sheet.js';
-import { agreeShortPath } from '../../app/short-path.js';
+import { sendOverShortPath } from '../../app/send.js';
 
 export function sheetShortPath(hops) {
   const send = () => {
     closeSheet();
-    agreeShortPath();
+    sendOverShortPath();
   };
   return sheet(
     t('short.title'),

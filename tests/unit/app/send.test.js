@@ -2,12 +2,13 @@ import { describe, test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { S } from '../../../app/state.js';
 import {
-  sendText, deliver, resendDue, retry, setTimer, deleteChat, msgPayload, inFlight, resend,
+  sendText, deliver, resendDue, retry, setTimer, deleteChat, msgPayload, inFlight, resend, sendHeld, sendOverShortPath,
   TIMERS, MAX_BODY, RESEND_FIRST_MS, RESEND_MAX_MS, RESEND_FOR_MS,
 } from '../../../app/send.js';
 import { setNet } from '../../../app/net.js';
 import { handleIncoming } from '../../../app/incoming.js';
 import { markRead } from '../../../app/changed.js';
+import { sendReceipts } from '../../../app/receipts.js';
 import { sweep } from '../../../app/sweep.js';
 import { screen } from '../../../app/screen.js';
 import { agreeShortPath, textsWait } from '../../../app/short-path.js';
@@ -169,6 +170,25 @@ describe('deliver and the resend schedule', () => {
     await answer('fail');
     setNet('ok', 4);
     assert.equal(resend.size, 1);
+  });
+
+  test('the schedule forgets the texts of a chat that is gone, however it went', async () => {
+    const ways = [
+      ['deleted here', (c) => deleteChat(c, false)],
+      ['deleted from the other side', (c) => handleIncoming({ sender: c.id, payload: { t: 'wipe', id: 'w1', ts: win.time + 1 } })],
+    ];
+    for (const [name, remove] of ways) {
+      const c = addContact(A);
+      const kept = write(addContact(B));
+      await answer('fail');
+      write(c);
+      await answer('fail');
+      assert.equal(resend.size, 2, name);
+      await remove(c);
+      resendDue(win.time);
+      assert.deepEqual([...resend.keys()], [kept.id], name);
+      resend.clear();
+    }
   });
 
   test('a send that ends after the account was locked touches nothing', async () => {
@@ -531,6 +551,45 @@ describe('paths shorter than three hops', () => {
       S.data.demo = false;
       setUp();
       assert.equal(textsWait(), waits, name);
+    }
+  });
+
+  test('receipts, timer changes and deletions on both devices wait too, and go once allowed', async () => {
+    const releases = [
+      ['the person agrees', () => sendOverShortPath()],
+      ['the path is long again at the next fetch', () => { setNet('ok', 3); sendHeld(); }],
+    ];
+    for (const [name, release] of releases) {
+      S.gen += 1;
+      S.net = { state: 'ok', hops: 2 };
+      asked = [];
+      client.calls.length = 0;
+      const a = addContact(A);
+      const b = addContact(B);
+      handleIncoming({ sender: A, payload: { t: 'msg', id: `in-${name}`, ts: win.time, body: 'hi', ttl: 0 } });
+      setTimer(a, 30);
+      setTimer(a, 300);
+      assert.equal(await deleteChat(b, true), false, name);
+      // What the loop does after every fetch.
+      await sendReceipts();
+      sendHeld();
+      await settle();
+      assert.deepEqual(client.calls, [], `${name}: nothing leaves unasked`);
+      assert.deepEqual(asked, [2], `${name}: the deletion asks`);
+      assert.equal(S.data.contacts[B], b, `${name}: the chat stays meanwhile`);
+
+      release();
+      await settle();
+      const sent = client.calls.map((x) => [x.to, x.payload.t, x.payload.ttl ?? x.payload.ids]);
+      assert.deepEqual(sent, [[A, 'rcpt', [`in-${name}`]], [A, 'timer', 300], [B, 'wipe', undefined]], name);
+      for (const call of client.calls) call.ok();
+      await settle();
+      assert.equal(S.data.contacts[B], undefined, `${name}: deleted once the wipe is stored`);
+      assert.equal(S.data.contacts[A], a);
+      // Each went once.
+      sendHeld();
+      await settle();
+      assert.equal(client.calls.length, 3, name);
     }
   });
 
