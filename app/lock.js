@@ -48,13 +48,17 @@ export async function checkPassword(pass) {
   }
 }
 
-// The account in memory goes; writes that began for it find the generation moved on.
+// The account in memory goes; writes that began for it find the generation
+// moved on. The seed's bytes are overwritten first: letting go of them alone
+// leaves them in memory until the engine reuses it.
 function dropAccount() {
   S.gen += 1;
+  S.seed?.fill(0);
   S.seed = null;
   S.identity = null;
   S.data = null;
   S.open = null;
+  screen.dropped();
 }
 
 /** Leaves the unlocked account for the unlock screen; nothing is written. */

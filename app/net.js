@@ -57,6 +57,8 @@ export function stopNet() {
   S.bot?.stop();
   S.sim = null;
   S.bot = null;
+  // Sends under way end now rather than at their timeout, and let go of the account's identity.
+  S.client?.close();
   S.client = null;
 }
 

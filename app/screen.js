@@ -23,6 +23,11 @@ export const screen = {
   say: none,
   /** A text waits because the path has only `hops` hops: ask whether to send over it. */
   askShortPath: none,
+  /**
+   * The account was dropped (locked or erased): let go of everything drawn
+   * from it, so that none of its chats, names or drafts stays in memory.
+   */
+  dropped: none,
   /** Once a second: the countdowns move on, `now` in ms. */
   tick: none,
 };

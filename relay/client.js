@@ -56,7 +56,7 @@ async function received(item) {
 export class LumrikClient {
   /**
    * @param {object} identity the account: `id`, `pub`, `priv`
-   * @param {{nodes(url: string): Promise<any>, post(url: string, bytes: Uint8Array): Promise<Uint8Array>}} transport
+   * @param {{nodes(url: string, signal?: AbortSignal): Promise<any>, post(url: string, bytes: Uint8Array, signal?: AbortSignal): Promise<Uint8Array>}} transport
    * @param {string[]} bootstrap base URLs to ask for the directory
    * @param {object} [o]
    * @param {() => number} [o.random] one random byte (0-255) per call
@@ -73,6 +73,17 @@ export class LumrikClient {
     this.authKeys = new Map();
     this.turn = 0;
     this.lastPath = [];
+    // Aborted by `close`: ends every exchange of this client at once.
+    this.life = new AbortController();
+  }
+
+  /**
+   * Ends every request of this client under way, and any begun later, at
+   * once: a client let go of (the account locked) must not live on, with the
+   * identity it holds, until its slowest exchange times out.
+   */
+  close() {
+    this.life.abort(new Error('client closed'));
   }
 
   /**
@@ -116,7 +127,8 @@ export class LumrikClient {
 
   /** The usable entries of one node's directory answer; fails for an answer that has none. */
   async directoryFrom(url) {
-    const answer = await this.transport.nodes(url);
+    this.life.signal.throwIfAborted();
+    const answer = await this.transport.nodes(url, this.life.signal);
     if (!Array.isArray(answer)) throw new Error('bad directory');
     const kept = filterDirectory(answer).slice(0, MAX_DIRECTORY);
     if (kept.length === 0) throw new Error('empty directory');
@@ -182,7 +194,9 @@ export class LumrikClient {
    * The relay reply of `exit`, retried once over a path with another first hop.
    * An aborted `signal` ends the request without a retry.
    */
-  async request(exit, req, signal) {
+  async request(exit, req, asked) {
+    const signal = asked ? AbortSignal.any([asked, this.life.signal]) : this.life.signal;
+    signal.throwIfAborted();
     const path = this.pathTo(exit);
     this.lastPath = path;
     try {

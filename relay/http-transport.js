@@ -72,9 +72,12 @@ export class HttpTransport {
     }
   }
 
-  /** The directory the node at `url` hands out, as parsed JSON. */
-  async nodes(url) {
-    const body = await this.exchange(baseOf(url), '/nodes', { method: 'GET' }, 'directory ', MAX_DIRECTORY_BYTES);
+  /**
+   * The directory the node at `url` hands out, as parsed JSON.
+   * @param {AbortSignal} [signal] ends the exchange at once
+   */
+  async nodes(url, signal) {
+    const body = await this.exchange(baseOf(url), '/nodes', { method: 'GET' }, 'directory ', MAX_DIRECTORY_BYTES, signal);
     return JSON.parse(td(body));
   }
 

@@ -2,7 +2,7 @@
 // the screen what changed, and listens for the keys that work on every screen.
 import { screen } from '../app/screen.js';
 import { render } from './router.js';
-import { renderSide, renderStatus, renderThread } from './views/main.js';
+import { forgetMain, renderSide, renderStatus, renderThread } from './views/main.js';
 import { storageBanner } from './banner.js';
 import { closeSheet } from './sheet.js';
 import { toast } from './toolkit.js';
@@ -21,6 +21,7 @@ export function startView() {
     text: (key) => t(key),
     say: (key, ms) => toast(t(key), 'top', ms),
     tick: tickCountdowns,
+    dropped: forgetMain,
     askShortPath: sheetShortPath,
   });
   document.addEventListener('keydown', (e) => {

@@ -220,3 +220,36 @@ describe('the app lock', () => {
     await context.close();
   });
 });
+
+describe('what a lock leaves in memory', () => {
+  test('nothing of the open chat: its texts, its draft and the contact\'s name are gone from the heap', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A)], open: A });
+    // Made in the page from parts, so that only the account's own copies
+    // carry them whole, never the source of a test script.
+    const [name, body, draft] = ['Mina', 'Text', 'Draft'].map((w) => `${w}${'Q7x'}`);
+    await page.evaluate(([id, parts]) => {
+      const m = window.lumrikMain;
+      const c = m.S.data.contacts[id];
+      c.name = [parts[0], 'Q7x'].join('');
+      c.msgs.push({ id: 'i-heap', dir: 'in', body: [parts[1], 'Q7x'].join(''), ts: Date.now(), ttl: 0, read: true, exp: 0 });
+      m.changed();
+    }, [A, ['Mina', 'Text']]);
+    await page.click('#app .composer textarea');
+    await page.keyboard.type(draft);
+    const cdp = await context.newCDPSession(page);
+    const heapHas = async () => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      let snapshot = '';
+      const take = (e) => (snapshot += e.chunk);
+      cdp.on('HeapProfiler.addHeapSnapshotChunk', take);
+      await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+      cdp.off('HeapProfiler.addHeapSnapshotChunk', take);
+      return [name, body, draft].filter((s) => snapshot.includes(`"${s}"`));
+    };
+    assert.deepEqual(await heapHas(), [name, body, draft], 'the control: all three are found while the chat is open');
+    await page.evaluate(() => window.lumrikMain.lock());
+    await page.waitForFunction(() => document.querySelector('[data-screen]')?.dataset.screen === 'unlock');
+    assert.deepEqual(await heapHas(), []);
+    await context.close();
+  });
+});

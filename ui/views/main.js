@@ -116,6 +116,17 @@ export function viewMain() {
   return els.main;
 }
 
+/**
+ * Lets go of everything the main screen drew from the account, when it is
+ * locked or erased: the open chat's thread, draft and head, and the chat
+ * list, which would otherwise stay reachable from here after the screen is
+ * gone.
+ */
+export function forgetMain() {
+  chat = null;
+  for (const key of ['main', 'side', 'chat', 'list', 'rows', 'status', 'head', 'thread']) els[key] = null;
+}
+
 /** The chat list follows the chats: rows change, move, come and go. */
 export function renderSide() {
   if (!shown(els.side)) return;

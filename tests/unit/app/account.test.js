@@ -50,7 +50,7 @@ describe('a fresh account state', () => {
 describe('entering an account', () => {
   test('with nothing stored: a fresh state, the identity of the seed, the main screen', async () => {
     freshDevice();
-    await enter(SEED);
+    await enter(SEED.slice());
     assert.deepEqual(S.data, freshData());
     assert.equal(S.identity.id, mine.id);
     assert.deepEqual(S.seed, SEED);
@@ -69,7 +69,7 @@ describe('entering an account', () => {
     test(`a stored state ${name} opens as a fresh one, silently, and stays until the next save`, async () => {
       const text = await make();
       const device = freshDevice({ 'lumrik.state': text });
-      await enter(SEED);
+      await enter(SEED.slice());
       assert.deepEqual(S.data, freshData());
       assert.equal(device.getItem('lumrik.state'), text);
       assert.deepEqual(device.writes, []);
@@ -83,7 +83,7 @@ describe('entering an account', () => {
   test('stored fields replace the fresh ones whole; missing ones keep their fresh value; unknown ones stay', async () => {
     const record = { v: 1, contacts: { k: chat('k') }, demo: false, bootstrap: ['http://node.invalid'], notify: { mode: 'silent' }, later: [1, 'two'] };
     const device = freshDevice({ 'lumrik.state': await sealState(record) });
-    await enter(SEED);
+    await enter(SEED.slice());
     assert.deepEqual(S.data.contacts, record.contacts);
     assert.deepEqual(S.data.bootstrap, ['http://node.invalid']);
     assert.deepEqual(S.data.notify, { mode: 'silent' }, 'replaced whole, not merged');
@@ -98,14 +98,14 @@ describe('entering an account', () => {
 
   test('a stored state without notify gets notifications on with sound', async () => {
     freshDevice({ 'lumrik.state': await sealState({ v: 1, contacts: {} }) });
-    await enter(SEED);
+    await enter(SEED.slice());
     assert.deepEqual(S.data.notify, { on: true, mode: 'sound' });
   });
 
   test('a stored "__proto__" field stays a plain field', async () => {
     const text = b64(await seal(mine.storageKey, te('{"v":1,"__proto__":{"polluted":true}}')));
     freshDevice({ 'lumrik.state': text });
-    await enter(SEED);
+    await enter(SEED.slice());
     assert.equal(Object.getPrototypeOf(S.data), Object.prototype);
     assert.equal(S.data.polluted, undefined);
     assert.equal({}.polluted, undefined);
@@ -116,7 +116,7 @@ describe('entering an account', () => {
     const record = { v: 1, contacts: {}, seen: ['aa:1', 'bb:2', 'cc:3', 'dd:4', 7, null], seenAt: { 'dd:4': kept } };
     const device = freshDevice({ 'lumrik.state': await sealState(record) });
     const before = Date.now();
-    await enter(SEED);
+    await enter(SEED.slice());
     const after = Date.now();
     for (const key of ['aa:1', 'bb:2', 'cc:3']) {
       assert.ok(S.data.seenAt[key] >= before && S.data.seenAt[key] <= after, key);
@@ -138,7 +138,7 @@ describe('entering an account', () => {
   for (const [name, fields] of repairs) {
     test(`seenAt and wiped that are ${name} become empty records`, async () => {
       freshDevice({ 'lumrik.state': await sealState({ v: 1, contacts: {}, ...fields }) });
-      await enter(SEED);
+      await enter(SEED.slice());
       assert.deepEqual([S.data.seenAt, S.data.wiped, S.data.seen], [{}, {}, []]);
     });
   }
@@ -150,8 +150,8 @@ describe('entering an account', () => {
     await saving;
     assert.ok(saveRetryAt > 0);
     S.open = 'c'.repeat(64);
-    S.tmp = { mode: 'create', seed: SEED, pass: 'secret-1!', phrase: 'words' };
-    await enter(SEED);
+    S.tmp = { mode: 'create', seed: SEED.slice(), pass: 'secret-1!', phrase: 'words' };
+    await enter(SEED.slice());
     assert.equal(S.saveOk, true);
     assert.equal(saveRetryAt, 0);
     assert.equal(S.open, null);
@@ -160,14 +160,14 @@ describe('entering an account', () => {
 
   test('a text written while the device refused saves is still there after locking and unlocking', async () => {
     const device = freshDevice({ 'lumrik.state': await sealState({ v: 1, contacts: {} }) });
-    await enter(SEED);
+    await enter(SEED.slice());
     device.refuse = true;
     S.data.contacts.c = chat('c');
     persist();
     await saving;
     assert.equal(S.saveOk, false);
     lock();
-    await enter(SEED);
+    await enter(SEED.slice());
     assert.deepEqual(S.data.contacts, { c: chat('c') });
     assert.deepEqual((await readState(device.getItem('lumrik.state'))).contacts, {}, 'the device kept its older copy');
   });
@@ -179,7 +179,7 @@ describe('entering an account', () => {
   for (const [name, overtake, screen] of overtaking) {
     test(`${name} while entering is not undone when the derivation ends`, async () => {
       freshDevice();
-      const entering = enter(SEED);
+      const entering = enter(SEED.slice());
       overtake();
       await entering;
       assert.deepEqual([S.data, S.identity, S.seed, S.screen], [null, null, null, screen]);
@@ -200,7 +200,7 @@ describe('contact lookup', () => {
   test('by own fields only, and nothing while locked', async () => {
     freshDevice();
     assert.equal(contact('a'.repeat(64)), undefined);
-    await enter(SEED);
+    await enter(SEED.slice());
     const id = 'a'.repeat(64);
     S.data.contacts[id] = chat(id);
     assert.equal(contact(id), S.data.contacts[id]);

@@ -5,7 +5,9 @@ import { S } from '../../../app/state.js';
 import { env } from '../../../app/env.js';
 import { store } from '../../../app/store.js';
 import { FAIL_AT_KEY, FAIL_WAIT_MS, MAX_FAILS, failWait, fails, waitLeft } from '../../../app/fails.js';
-import { checkPassword, wipeDevice } from '../../../app/lock.js';
+import { checkPassword, lock, wipeDevice } from '../../../app/lock.js';
+import { screen } from '../../../app/screen.js';
+import { deliver } from '../../../app/send.js';
 import { AUTO_LOCK_CHOICES, autoLock, lockIfIdle, noteActivity, setAutoLock } from '../../../app/idle.js';
 import { sweep } from '../../../app/sweep.js';
 import { b64, pbkdf2, rand, seal } from '../../../core/index.js';
@@ -130,7 +132,7 @@ describe('the wait after a wrong password', () => {
 describe('locking an account left alone', () => {
   const unlocked = async (vault, autoLockS) => {
     freshDevice({ 'lumrik.vault': vault });
-    Object.assign(S, { seed: SEED, identity: { id: 'a'.repeat(64) }, data: { v: 1, contacts: {} }, screen: 'main' });
+    Object.assign(S, { seed: SEED.slice(), identity: { id: 'a'.repeat(64) }, data: { v: 1, contacts: {} }, screen: 'main' });
     if (autoLockS !== undefined) S.data.autoLock = autoLockS;
     noteActivity(clock);
   };
@@ -167,4 +169,40 @@ describe('locking an account left alone', () => {
     assert.equal(lockIfIdle(clock), false);
     assert.equal(S.screen, 'main');
   });
+});
+
+describe('what locking and erasing let go of', () => {
+  const leaves = [['locking', () => lock()], ['erasing', () => wipeDevice()]];
+  for (const [name, leave] of leaves) {
+    test(`${name}: the seed's bytes are overwritten, the screen forgets what it drew, a send under way ends at once`, async () => {
+      freshDevice({ 'lumrik.vault': await sealedRecord() });
+      const seed = SEED.slice();
+      const m = { id: 'm1', dir: 'out', body: 'hi', ts: T0, ttl: 0, exp: 0, status: 'sending' };
+      Object.assign(S, { seed, identity: { id: 'a'.repeat(64) }, data: { v: 1, contacts: {} }, screen: 'main' });
+      // A send its node holds until the exchange is given up.
+      let ended = false;
+      let give;
+      S.client = {
+        send: () => new Promise((resolve, reject) => (give = reject)),
+        close: () => {
+          ended = true;
+          give(new Error('client closed'));
+        },
+      };
+      const sending = deliver('b'.repeat(64), m, {});
+      let dropped = 0;
+      const keep = screen.dropped;
+      screen.dropped = () => (dropped += 1);
+      try {
+        leave();
+      } finally {
+        screen.dropped = keep;
+      }
+      assert.deepEqual([...seed], new Array(16).fill(0));
+      assert.equal(dropped, 1);
+      assert.equal(ended, true);
+      await sending;
+      assert.equal(S.client, null);
+    });
+  }
 });

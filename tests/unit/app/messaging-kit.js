@@ -54,7 +54,7 @@ export async function openAccount({ seed = SEED } = {}) {
   device.writes = 0;
   device.attempts = 0;
   Object.assign(S, {
-    seed, identity, data: freshData(), open: null, client: null, sim: null, bot: null,
+    seed: seed.slice(), identity, data: freshData(), open: null, client: null, sim: null, bot: null,
     net: { state: 'connecting', hops: 0 }, screen: 'main', saveOk: true,
   });
   pruneSeen(win.time);
@@ -85,7 +85,8 @@ export const settle = () => new Promise((r) => setImmediate(r));
 
 /**
  * A relay client whose sends wait until the test answers them: `calls` holds
- * every send with its `to`, `payload`, and `ok()` / `fail()` to end it.
+ * every send with its `to`, `payload`, and `ok()` / `fail()` to end it;
+ * `close()` fails them all.
  */
 export function fakeClient() {
   const client = {
@@ -99,6 +100,10 @@ export function fakeClient() {
           fail: () => reject(new Error('node 502')),
         });
       });
+    },
+    // As the real client's: every send under way ends at once.
+    close() {
+      for (const call of client.calls) call.fail();
     },
   };
   return client;

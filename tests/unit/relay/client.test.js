@@ -396,6 +396,29 @@ describe('client: send', () => {
   }
 });
 
+describe('client: close', () => {
+  it('ends the exchanges under way at once, tries no other node, and starts none after', async () => {
+    const t = await network(3);
+    await t.client.refresh();
+    // Every post is held by its node until the exchange is given up.
+    const held = [];
+    let posted;
+    const first = new Promise((r) => (posted = r));
+    t.transport.post = (url, blob, signal) => new Promise((resolve, reject) => {
+      held.push(url);
+      posted();
+      signal.addEventListener('abort', () => reject(signal.reason), { once: true });
+    });
+    const sending = t.client.send(friend.id, { t: 'msg' });
+    await first;
+    t.client.close();
+    await assert.rejects(sending, { message: 'client closed' });
+    await assert.rejects(t.client.fetch(), { message: 'client closed' });
+    await assert.rejects(t.client.refresh(), { message: 'client closed' });
+    assert.equal(held.length, 1);
+  });
+});
+
 describe('client: fetch and ack', () => {
   const envelopeFor = async (to, payload) => b64(await sealMessage(friend, unhex(to), payload));
   // A retrieve item as an honest node lists it: the hash is of the data.
