@@ -20,6 +20,7 @@ function childOf(box, el) {
  * `draw(item)` makes its element. `update(items, fallback)` brings the box in
  * line; when the focused element goes with its record, the focus moves to
  * the same place in the record's new element, or to `fallback`.
+ * `element(k)` is the element now drawn for key `k`.
  */
 export function keyed(box, { key, sig, draw }) {
   let entries = new Map();
@@ -70,5 +71,8 @@ export function keyed(box, { key, sig, draw }) {
     (target || fallback)?.focus();
   }
 
-  return { update };
+  /** The element drawn for key `k`, if any. */
+  const element = (k) => entries.get(k)?.el;
+
+  return { update, element };
 }

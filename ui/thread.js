@@ -32,7 +32,7 @@ export function headContent(c, back) {
     avatar(c, true),
     h(
       'button',
-      { type: 'button', class: 'who', title: t('rename'), onclick: () => sheetRename(c) },
+      { type: 'button', class: 'who', title: t('rename'), 'aria-label': `${nameOf(c)}, ${t('rename')}`, onclick: () => sheetRename(c) },
       h('span', { class: c.name ? 'who-name' : 'who-name mono' }, nameOf(c), c.verified && verifiedMark()),
       c.name && h('span', { class: 'who-id mono' }, shortId(c.id)),
     ),
@@ -96,9 +96,10 @@ function metaEnd(c, m) {
 function entry(c, m) {
   if (m.dir === 'sys') return h('p', { class: 'pill' }, t('sys.timer', { v: timerLabel(m.v) }));
   const cls = `bubble ${m.dir === 'out' ? 'out' : 'in'}${m.status === 'failed' ? ' failed' : ''}`;
+  // An incoming text is named by its sender, as an outgoing one is by its marks.
   return h(
     'div',
-    { class: cls },
+    m.dir === 'in' ? { class: cls, role: 'group', 'aria-label': nameOf(c) } : { class: cls },
     h('div', { class: 'text' }, m.body),
     h('div', { class: 'meta' }, m.ttl > 0 && timerChip(m.ttl, m.exp), metaEnd(c, m)),
   );
@@ -129,7 +130,7 @@ export function threadView(c, fallback) {
     sig: (item) => {
       if (item === PILL) return [];
       if (item === REQ) return [Boolean(c.over)];
-      return [item.status, item.delivered, item.exp, item.ttl, item.v, item.ts, item.body, day];
+      return [item.status, item.delivered, item.exp, item.ttl, item.v, item.ts, item.body, day, c.name];
     },
     draw: (item) => (item === PILL ? pill() : item === REQ ? requestBox(c) : entry(c, item)),
   });

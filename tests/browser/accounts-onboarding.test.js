@@ -215,8 +215,9 @@ describe('restoring an account', () => {
     const s = await screen(page);
     assert.equal(s.step, text('step', { n: 1 }));
     assert.equal(s.focused, text('restore.title'), 'the text area has the focus');
-    // Two devices of one account fetch from one mailbox: the screen says so before restoring.
-    assert.equal(await page.textContent('#app .onb .warn p'), text('restore.warn'));
+    // What a second device of the account means, before restoring.
+    const warned = await page.$$eval('#app .onb .warn p, #app .onb .warn li', (els) => els.map((el) => el.textContent));
+    assert.deepEqual(warned, ['restore.other', 'restore.both', 'restore.chats', 'restore.sent', 'restore.marks'].map((k) => text(k)));
     for (const [name, typed, expected] of errors) {
       await page.fill('#app textarea', typed);
       await page.click('#app .stack .btn.primary');

@@ -126,6 +126,23 @@ describe('focus', () => {
     await context.close();
   });
 
+  test('in one pane, Enter on a row focuses the composer and Back the row of the chat left; both sides are named', async () => {
+    const { context, page } = await openMain(browser, {
+      viewport: { width: 420, height: 760 },
+      contacts: [chat(B, { last: now - 1000, msgs: [msgIn('b')] }), chat(A, { name: 'Mina', last: now - 2000, msgs: [msgIn('hello')] })],
+    });
+    await page.focus('#app .row:nth-child(2)');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement.tagName), 'TEXTAREA');
+    // Incoming texts are named by their sender; the name button says what it does.
+    assert.deepEqual(await page.$$eval('#app .bubble.in', (els) => els.map((el) => el.getAttribute('aria-label'))), ['Mina']);
+    assert.equal(await page.getAttribute('#app .who', 'aria-label'), `Mina, ${text('rename')}`);
+    await page.focus(`#app [aria-label="${text('tolist')}"]`);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.classList.contains('row'), document.activeElement.querySelector('.row-name')?.textContent]), [true, 'Mina']);
+    await context.close();
+  });
+
   test('the notification-mode choice moves with the arrow keys and is one Tab stop', async () => {
     const { context, page } = await openMain(browser);
     await page.focus(`#app [aria-label="${text('settings')}"]`);

@@ -37,7 +37,7 @@ describe('one pane below 860 pixels, two from 860', () => {
       assert.equal(await visible(page, '#app .chat'), true);
       assert.equal(await visible(page, '#app .chat-head .only-mobile'), panes === 1, 'back button only in one pane');
       const focus = await page.evaluate(() => document.activeElement.tagName);
-      assert.equal(focus === 'TEXTAREA', panes === 2, 'the composer takes the focus in two panes only');
+      assert.equal(focus, 'TEXTAREA', 'the composer takes the focus, in one pane too');
       if (panes === 1) {
         await page.click('#app .chat-head .only-mobile');
         assert.equal(await visible(page, '#app .side'), true);

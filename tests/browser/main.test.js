@@ -252,6 +252,9 @@ describe('composer', () => {
     assert.equal(await note(), '');
     await page.fill(field, 'a'.repeat(3800));
     assert.equal(await note(), text('msg.left', { n: 200 }));
+    await page.fill(field, 'a'.repeat(3999));
+    assert.equal(await note(), '1 character left');
+    await page.fill(field, 'a'.repeat(3800));
     // The field cuts what it takes in; the paste itself is what tells.
     await page.evaluate((f) => {
       const data = new DataTransfer();

@@ -25,9 +25,6 @@ import { isBlocked } from '../../app/block.js';
 import { dismissGone, goneNotes } from '../../app/gone.js';
 import { shortAgreed } from '../../app/short-path.js';
 
-/** From this window width on, list and chat stand side by side (the style sheet says the same). */
-export const TWO_PANES = '(min-width: 860px)';
-
 const shown = (el) => S.screen === 'main' && Boolean(el) && el.isConnected;
 
 // The drawn chat: its ID, thread, composer and what its head was drawn from.
@@ -52,6 +49,8 @@ function chatList() {
   });
   return {
     box,
+    /** The row of the chat with account `id`, if it is drawn. */
+    rowOf: (id) => rows.element(id),
     update() {
       day = new Date().toDateString();
       const notes = goneNotes().map((n) => ({ ...n, gone: true }));
@@ -172,13 +171,22 @@ function buildChat() {
   return chat;
 }
 
+// Whether the focus went with what was on the screen, as when one pane
+// swaps the list and the chat.
+const focusLost = () => !document.activeElement || document.activeElement === document.body || !document.activeElement.isConnected;
+
 function renderChat() {
+  const left = chat?.id;
   const drawn = buildChat();
-  if (!drawn) return;
+  if (!drawn) {
+    // Back to the list: the chat just left keeps the reader's place.
+    if (left && focusLost()) els.rows?.rowOf(left)?.focus();
+    return;
+  }
   chat.thread.toEnd();
   // Only the composer takes the focus by itself: an Enter meant for it must
   // not unblock a chat.
-  if (!drawn.blocked && globalThis.matchMedia(TWO_PANES).matches) drawn.focus.focus();
+  if (!drawn.blocked) drawn.focus.focus();
 }
 
 /**

@@ -6,6 +6,9 @@ import { step } from './pass.js';
 import { restored, toWelcome } from '../../app/onboarding.js';
 import { phraseToSeed } from '../../core/index.js';
 
+// What the old device keeps and what both devices receive, one point each.
+const RESTORE_POINTS = ['restore.both', 'restore.chats', 'restore.sent', 'restore.marks'];
+
 // The error line for a phrase that does not decode; anything unexpected reads
 // as a checksum mismatch, never as the raw error.
 function problem(e) {
@@ -47,8 +50,13 @@ export function viewRestore() {
     h('h1', null, t('restore.title')),
     h('p', { class: 'lead' }, t('restore.body')),
     h('div', { class: 'form' }, area, err),
-    // Both devices would fetch, and delete, from the same mailbox.
-    h('div', { class: 'warn' }, icon('warn', 20), h('p', null, t('restore.warn'))),
+    // What a second device of the account means, said before it is one.
+    h(
+      'div',
+      { class: 'warn' },
+      icon('warn', 20),
+      h('div', null, h('p', null, t('restore.other')), h('ul', null, ...RESTORE_POINTS.map((key) => h('li', null, t(key))))),
+    ),
     h('div', { class: 'grow' }),
     h('div', { class: 'stack' }, button, btn('link', t('back'), toWelcome)),
   );
