@@ -3,7 +3,9 @@ import { S } from './state.js';
 import { screen } from './screen.js';
 import { env } from './env.js';
 import { store } from './store.js';
-import { STATE_KEY, resetSaves } from './persist.js';
+import { STATE_KEY, persist, resetSaves } from './persist.js';
+import { records } from './records.js';
+import { forget, install, readAccount } from './ledger.js';
 import { LUMRIK_DEFAULTS } from './defaults.js';
 import { go } from './router.js';
 import { pruneSeen } from './incoming.js';
@@ -33,21 +35,39 @@ export function freshData() {
 
 const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
-// The stored state laid over a fresh one, field by field. Anything that does
-// not open under this account's key (another account's state, damage) gives a
-// fresh state and leaves the stored value for the next save to replace.
-async function storedData(identity) {
+// The first format: the whole state in one sealed value of the local store.
+// Laid over a fresh state field by field; anything that does not open under
+// this account's key (another account's state, damage) gives a fresh state.
+async function firstFormat(identity) {
   const text = store.get(STATE_KEY);
-  if (text) {
-    try {
-      const stored = JSON.parse(td(await open(identity.storageKey, unb64(text))));
-      // Spread defines own fields, so a stored "__proto__" stays a plain field.
-      if (isRecord(stored)) return { ...freshData(), ...stored };
-    } catch {
-      // set aside silently
-    }
+  if (!text) return null;
+  try {
+    const stored = JSON.parse(td(await open(identity.storageKey, unb64(text))));
+    // Spread defines own fields, so a stored "__proto__" stays a plain field.
+    if (isRecord(stored)) return { ...freshData(), ...stored };
+  } catch {
+    // set aside silently
   }
-  return freshData();
+  return null;
+}
+
+// The stored account: records on the device, else the first format (moved
+// by the first save, which also removes its value), else a fresh state.
+// Records that do not open under this key are another account's or damaged:
+// the first save replaces them. A device that cannot be read is not cleared:
+// its next save writes a new account record, as a save over an unreadable
+// first-format value did.
+async function storedData(identity) {
+  let held;
+  try {
+    held = await readAccount(records.read, identity.storageKey, freshData());
+  } catch {
+    return { data: (await firstFormat(identity)) || freshData(), from: 'unreadable' };
+  }
+  // Records still only in memory do not replace the first format yet.
+  if (held) return { data: held.data, ledger: held.ledger, from: records.behind() && store.get(STATE_KEY) ? 'first' : 'records' };
+  const first = await firstFormat(identity);
+  return { data: first || freshData(), from: store.get(STATE_KEY) ? 'first' : 'none' };
 }
 
 // Older states lack `seenAt` or `wiped`, or hold the untimed `seen` list.
@@ -73,7 +93,7 @@ function repair(data, now) {
 export async function enter(seed) {
   const gen = S.gen;
   const identity = await identityFromSeed(seed);
-  const data = await storedData(identity);
+  const { data, ledger, from } = await storedData(identity);
   if (S.gen !== gen) return;
   // Saves still sealing for an account entered before find it gone.
   S.gen += 1;
@@ -82,8 +102,12 @@ export async function enter(seed) {
   S.seed = seed;
   S.identity = identity;
   S.data = data;
+  if (ledger) install(ledger);
+  else forget(from !== 'unreadable');
+  // Left behind by a move whose records were committed.
+  if (from === 'records' && store.get(STATE_KEY) !== null) store.del(STATE_KEY);
   pruneSeen(now);
-  resetSaves();
+  resetSaves(from);
   resend.clear();
   S.open = null;
   // The scratch record may hold the typed password and the new seed.
@@ -93,4 +117,6 @@ export async function enter(seed) {
   sweep();
   go('main');
   startNet();
+  // A state taken from the first format is moved at once.
+  if (from === 'first') persist();
 }

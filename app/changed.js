@@ -3,6 +3,7 @@ import { S, contact } from './state.js';
 import { persist } from './persist.js';
 import { env } from './env.js';
 import { screen } from './screen.js';
+import { touch } from './ledger.js';
 
 /**
  * Marks the open chat read, when the window is shown, and says whether that
@@ -24,6 +25,7 @@ export function markRead() {
     if (m.ttl > 0) m.exp = now + m.ttl * 1000;
     any = true;
   }
+  if (any) touch(c);
   return any;
 }
 

@@ -10,6 +10,7 @@ import { screen } from './screen.js';
 import { RCPT, applyReceipt, noteDelivered } from './receipts.js';
 import { isBlocked } from './block.js';
 import { forgetGone, noteGone } from './gone.js';
+import { touch } from './ledger.js';
 
 /** Longest text kept, in UTF-16 code units. */
 export const MAX_BODY = 4000;
@@ -95,6 +96,7 @@ export function applyTimer(c, p, ttl, now) {
   const at = settingTime(p);
   if (!(at > (c.timerAt || 0)) || at - now > MAX_FUTURE_MS) return false;
   c.timerAt = at;
+  touch(c);
   if (c.timer === ttl) return false;
   c.timer = ttl;
   // Changes in a row leave one note, so they cannot be used to fill the chat.
@@ -197,6 +199,7 @@ export function pruneSeen(now) {
 
 function remember(key, at, now) {
   S.data.seenAt[key] = at;
+  touch();
   seenCount += 1;
   if (seenCount > SEEN_MAX || now - lastPrune > PRUNE_EVERY_MS) pruneSeen(now);
 }
@@ -252,7 +255,10 @@ export function handleIncoming(m) {
     body = cutBody(p.body);
     if ((!c || c.request) && !requestRoom(c, body)) {
       // Still deleted from the nodes; the chat tells the user something was refused.
-      if (c) c.over = true;
+      if (c && !c.over) {
+        c.over = true;
+        touch(c);
+      }
       return undefined;
     }
     // Timer changes and deletions protect themselves by their own times.
@@ -268,6 +274,7 @@ export function handleIncoming(m) {
       noteGone(c, now);
     }
     delete data.contacts[sender];
+    touch();
     if (S.open === sender) {
       S.open = null;
       screen.closeSheet();
@@ -276,7 +283,7 @@ export function handleIncoming(m) {
     return undefined;
   }
   if (p.t === RCPT) {
-    applyReceipt(c, p);
+    if (applyReceipt(c, p)) touch(c);
     return undefined;
   }
   const ttl = cleanTtl(p.ttl);
@@ -294,6 +301,7 @@ export function handleIncoming(m) {
   applyTimer(c, p, ttl, now);
   // The reader's countdown starts only when the text is read.
   c.msgs.push({ id: rid(), dir: 'in', body, ts: Math.min(p.ts, now), ttl, read: false, exp: 0 });
+  touch(c);
   c.unread = (c.unread || 0) + 1;
   c.last = now;
   if (!c.request) noteDelivered(sender, p.id);

@@ -6,7 +6,8 @@ import { store } from './store.js';
 import { screen } from './screen.js';
 import { go } from './router.js';
 import { stopNet } from './net.js';
-import { STATE_KEY } from './persist.js';
+import { STATE_KEY, dropSaves } from './persist.js';
+import { records } from './records.js';
 import { VAULT_KEY, openVault, saveVault } from './vault.js';
 import { MAX_FAILS, fails, setFails, waitLeft } from './fails.js';
 import { env } from './env.js';
@@ -54,6 +55,7 @@ export async function checkPassword(pass) {
 function dropAccount() {
   S.gen += 1;
   S.seed?.fill(0);
+  dropSaves();
   S.seed = null;
   S.identity = null;
   S.data = null;
@@ -79,6 +81,7 @@ export function wipeDevice(notice) {
   stopNet();
   store.del(VAULT_KEY);
   store.del(STATE_KEY);
+  records.erase();
   setFails(0);
   dropAccount();
   S.tmp = {};

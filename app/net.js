@@ -15,6 +15,7 @@ import { env } from './env.js';
 import { HttpTransport, LumrikClient, MAX_PARTS, SimNetwork, WAIT_MAX_MS, startBot } from '../relay/index.js';
 import { screen } from './screen.js';
 import { askAnotherClock, clockFault } from './clock.js';
+import { edits } from './ledger.js';
 
 /** The directory is fetched again once the last refresh is older than this. */
 export const REFRESH_MS = 60000;
@@ -198,8 +199,14 @@ async function cycle(token, state) {
   // Stopped (locked) meanwhile: nothing was processed, nothing is deleted.
   if (!live(token)) return PAUSE;
   setNet('ok', client.hops());
-  if (got.messages.length > 0) {
-    for (const m of got.messages) state.kinds.add(handleIncoming(m));
+  // Only what changed the state is saved, and only then does the cycle
+  // count as delivered: a node replaying what was taken already costs
+  // neither a save nor a fetch without waiting. After a refused save the
+  // cycle tries again, since what it fetched may be what was refused.
+  const before = edits;
+  for (const m of got.messages) state.kinds.add(handleIncoming(m));
+  const took = edits !== before;
+  if (took || (!S.saveOk && got.messages.length > 0)) {
     changed();
     await saving;
     if (!live(token)) return PAUSE;
@@ -216,5 +223,5 @@ async function cycle(token, state) {
     return AGAIN;
   }
   if (!acked) return PAUSE;
-  return got.messages.length > 0 ? DELIVERED : IDLE;
+  return took ? DELIVERED : IDLE;
 }

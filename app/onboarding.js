@@ -4,6 +4,7 @@ import { S } from './state.js';
 import { store } from './store.js';
 import { saveVault } from './vault.js';
 import { STATE_KEY } from './persist.js';
+import { records } from './records.js';
 import { enter } from './account.js';
 import { go } from './router.js';
 import { newSeed, seedToPhrase } from '../core/index.js';
@@ -64,5 +65,6 @@ export async function finishOnboarding() {
   S.vaultOk = await saveVault(seed, pass);
   // Whatever account state the device held belongs to no account we keep.
   store.del(STATE_KEY);
+  await records.erase();
   await enter(seed);
 }

@@ -1,11 +1,15 @@
-// Saving the account state: sealed under the account's storage key, one save
-// at a time, and a burst of changes costs at most the running save and one more.
+// Saving the account state: sealed records on the device, written by what
+// changed, one save at a time, and a burst of changes costs at most the
+// running save and one more. Reading older chunks and erasing in them run in
+// the same chain, so they never meet a save halfway.
 import { S } from './state.js';
 import { store } from './store.js';
-import { b64, jsonText, seal, te } from '../core/index.js';
+import { records } from './records.js';
+import { dueOlder, forget, loadOlder, plan, sealRecord, sweepOlder } from './ledger.js';
 import { screen } from './screen.js';
 
-// Base64 of the sealed JSON of the account state.
+// The first format: Base64 of the sealed JSON of the whole account state,
+// in the local store. It is read once and moved into records.
 export const STATE_KEY = 'lumrik.state';
 
 // A refused save is tried again this long after the last try.
@@ -16,19 +20,41 @@ export let saving = Promise.resolve();
 // A save waits in the chain and has not begun reading the state yet.
 export let saveQueued = false;
 export let saveRetryAt = 0;
+// The open account came from the first format, whose value goes once the
+// records holding it are committed.
+let moving = false;
+
+// Runs `job` in the chain; its result, or undefined when it failed.
+function chained(job) {
+  const run = saving.then(job);
+  saving = run.catch(() => {});
+  return run.catch(() => undefined);
+}
 
 async function saveNow() {
   saveQueued = false;
-  const { identity, gen } = S;
-  if (!S.data || !identity) return;
+  const { identity, gen, data } = S;
+  if (!data || !identity) return;
+  let p = null;
   try {
-    const text = b64(await seal(identity.storageKey, te(jsonText(S.data))));
+    p = plan(data);
+    if (p.empty) return;
+    const puts = await Promise.all(p.puts.map(async ([name, text]) => [name, await sealRecord(identity.storageKey, name, text)]));
     // Locked, erased or entered anew while sealing: this state must not be
     // written over whatever is stored now.
     if (S.gen !== gen) return;
-    S.saveOk = store.set(STATE_KEY, text);
+    const ok = await records.write(puts, p.dels, () => S.gen === gen, p.clear);
+    if (ok === null) return;
+    if (ok) p.apply();
+    else p.undo();
+    S.saveOk = ok;
+    if (ok && moving) {
+      moving = false;
+      store.del(STATE_KEY);
+    }
   } catch {
     if (S.gen !== gen) return;
+    p?.undo();
     S.saveOk = false;
   }
   screen.storage();
@@ -41,7 +67,7 @@ async function saveNow() {
 export function persist() {
   if (saveQueued || !S.data) return;
   saveQueued = true;
-  saving = saving.then(saveNow).catch(() => {});
+  chained(saveNow);
 }
 
 /** The sweep's step: a refused save is tried again, at most every 10 s. */
@@ -51,8 +77,45 @@ export function retrySave(now) {
   persist();
 }
 
-/** A newly entered account starts with saving in good standing. */
-export function resetSaves() {
+/**
+ * A newly entered account starts with saving in good standing. `from`
+ * says where its state came from: "records", "first" (the first format,
+ * moved by the next save), or none.
+ */
+export function resetSaves(from) {
   S.saveOk = true;
   saveRetryAt = 0;
+  moving = from === 'first';
+}
+
+/** Leaving the account: nothing of it stays in memory here. */
+export function dropSaves() {
+  moving = false;
+  forget();
+}
+
+/**
+ * Reads chat `c`'s next older chunk into memory, before its other
+ * messages. Resolves to whether anything was added.
+ */
+export function loadEarlier(c) {
+  const { identity, gen } = S;
+  if (!identity) return Promise.resolve(false);
+  return chained(async () => S.gen === gen && (await loadOlder(records.read, identity.storageKey, c))).then(Boolean);
+}
+
+/**
+ * Erases, in chunks not in memory, the messages whose time ran out by
+ * `now`, and saves what changed. Each chunk is asked for once at a time.
+ */
+export function sweepEarlier(now) {
+  const { identity, gen } = S;
+  if (!identity) return;
+  for (const [c, e] of dueOlder(now)) {
+    e.sweeping = true;
+    chained(async () => {
+      e.sweeping = false;
+      if (S.gen === gen && (await sweepOlder(records.read, identity.storageKey, c, e, now))) persist();
+    });
+  }
 }

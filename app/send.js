@@ -10,6 +10,7 @@ import { screen } from './screen.js';
 import { isBlocked } from './block.js';
 import { agreeShortPath, textsWait } from './short-path.js';
 import { sendReceipts } from './receipts.js';
+import { touch } from './ledger.js';
 
 export { MAX_BODY };
 /** The timer choices offered, in seconds: off, 30 s, 5 min, 1 h, 1 day, 1 week. */
@@ -73,6 +74,7 @@ export async function deliver(to, m, payload) {
     inFlight.delete(m.id);
   }
   if (S.data !== data) return;
+  touch(contact(to));
   // A receipt that came while this try was under way proves the text arrived.
   if (ok || m.delivered) {
     m.status = 'sent';
@@ -136,6 +138,7 @@ export function resendDue(now = env.now()) {
       kept.add(m.id);
       if (m.status === 'sending' && tooOld(m, now) && !inFlight.has(m.id)) {
         m.status = 'failed';
+        touch(c);
         aged = true;
       }
     }
@@ -145,6 +148,7 @@ export function resendDue(now = env.now()) {
   const start = S.client && S.net.state === 'ok' && inFlight.size === 0 && !textsWait() ? nextDue(data, now) : null;
   if (start) {
     start.m.status = 'sending';
+    touch(start.c);
     changed();
     deliver(start.c.id, start.m, msgPayload(start.m));
   } else if (aged) {
@@ -171,6 +175,7 @@ export function retry(c, m) {
   if (isBlocked(c.id)) return;
   resend.delete(m.id);
   m.status = 'sending';
+  touch(c);
   changed();
   sendOrAsk(c, m);
 }

@@ -6,7 +6,7 @@
 import { S } from './state.js';
 import { env } from './env.js';
 import { resendDue } from './send.js';
-import { retrySave } from './persist.js';
+import { retrySave, sweepEarlier } from './persist.js';
 import { changed } from './changed.js';
 import { screen } from './screen.js';
 import { lockIfIdle } from './idle.js';
@@ -26,6 +26,8 @@ export function sweep() {
       removed = true;
     }
   }
+  // Chunks not in memory are read only when one of their messages is due.
+  sweepEarlier(now);
   resendDue(now);
   retrySave(now);
   if (removed) changed();

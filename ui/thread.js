@@ -23,6 +23,8 @@ export const LOAD_PX = 400;
 /** A reader this close to the thread's end follows new messages; further up, they stay put. */
 export const STICK_PX = 80;
 import { deleteChat, retry } from '../app/send.js';
+import { loadEarlier } from '../app/persist.js';
+import { hasOlder } from '../app/ledger.js';
 
 /** The chat head's contents for chat `c`; `back` closes the chat. */
 export function headContent(c, back) {
@@ -156,16 +158,33 @@ export function threadView(c, fallback) {
 
   // Older messages go in above what the reader sees: the distance to the
   // end stays, so the same messages stay in view.
-  el.addEventListener('scroll', () => {
-    if (el.scrollTop > LOAD_PX) return;
-    const from = start();
-    if (from === 0) return;
+  function older(from) {
     const below = el.scrollHeight - el.scrollTop;
     draw(Math.max(0, from - PAGE_MSGS));
     el.scrollTop = el.scrollHeight - below;
-  });
+  }
+
+  // Past the messages in memory, the next older chunk is read from the
+  // device, one read at a time; the reader may have moved on meanwhile.
+  let reading = false;
+  function nearTop() {
+    if (el.scrollTop > LOAD_PX || reading) return;
+    const from = start();
+    if (from > 0) return older(from);
+    if (!hasOlder(c)) return;
+    reading = true;
+    loadEarlier(c).then((added) => {
+      reading = false;
+      if (!added || !el.isConnected) return;
+      older(start());
+      nearTop();
+    });
+  }
+  el.addEventListener('scroll', nearTop);
 
   draw(Math.max(0, c.msgs.length - WINDOW_MSGS));
+  // A chat whose messages in memory do not fill the thread reads on at once.
+  queueMicrotask(nearTop);
   return {
     el,
     toEnd,

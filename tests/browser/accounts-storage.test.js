@@ -5,13 +5,22 @@ import assert from 'node:assert/strict';
 import { launch, newContext, openApp, storeOf } from './harness.js';
 import { mainShown, pageErrors, start, testApp, text, toPhrase, unlockWith } from './accounts-kit.js';
 
-// `refused` in the page: "all", or a list of store keys whose writes throw.
+// `refused` in the page: "all", or a list of store keys whose writes throw;
+// "records" stands for the account's records, whose write transactions end
+// as on a full disk.
 const refusing = (initial) => `
   window.refused = ${JSON.stringify(initial)};
+  const no = (k) => window.refused === 'all' || window.refused.includes(k);
   const setItem = Storage.prototype.setItem;
   Storage.prototype.setItem = function (k, v) {
-    if (window.refused === 'all' || window.refused.includes(k)) throw new DOMException('full', 'QuotaExceededError');
+    if (no(k)) throw new DOMException('full', 'QuotaExceededError');
     return setItem.call(this, k, v);
+  };
+  const put = IDBObjectStore.prototype.put;
+  IDBObjectStore.prototype.put = function (v, k) {
+    const req = put.call(this, v, k);
+    if (no('records')) this.transaction.abort();
+    return req;
   };`;
 
 let browser;
@@ -40,7 +49,24 @@ const banner = (page) =>
     };
   });
 
-const savedState = (page) => storeOf(page).then((s) => s['lumrik.state']);
+// How many account records the device holds.
+const savedState = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const req = indexedDB.open('lumrik');
+        req.onupgradeneeded = () => req.result.createObjectStore('records');
+        req.onerror = () => reject(req.error);
+        req.onsuccess = () => {
+          const db = req.result;
+          const count = db.transaction('records').objectStore('records').count();
+          count.onsuccess = () => {
+            db.close();
+            resolve(count.result || undefined);
+          };
+        };
+      }),
+  );
 
 describe('storage banner', () => {
   test('comes with the first refused save, stays, takes a new language in place, goes at the first good retry', async () => {
@@ -50,7 +76,7 @@ describe('storage banner', () => {
     assert.equal((await banner(page)).count, 0, 'nothing refused yet');
 
     await page.evaluate(() => {
-      window.refused = ['lumrik.state'];
+      window.refused = ['records'];
       window.lumrikTest.change(1);
     });
     await page.waitForSelector('#layer .banner');
@@ -103,7 +129,7 @@ describe('storage banner', () => {
     await page.evaluate(() => {
       window.refused = [];
     });
-    await page.waitForFunction(() => localStorage.getItem('lumrik.state') !== null, null, { timeout: 12000 });
+    await page.waitForFunction(() => window.lumrikTest.saveOk(), null, { timeout: 12000 });
     await page.waitForTimeout(1500);
     assert.equal((await banner(page)).count, 1);
     assert.equal((await storeOf(page))['lumrik.vault'], undefined);

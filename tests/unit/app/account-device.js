@@ -2,6 +2,7 @@
 // store finds none of its own, plus a clean application state per test.
 import { S } from '../../../app/state.js';
 import { store } from '../../../app/store.js';
+import { attachRecords } from './record-device.js';
 
 // The store also keeps what it was told in memory; a new device starts without it.
 const KEYS = ['lumrik.vault', 'lumrik.state', 'lumrik.fails', 'lumrik.failAt', 'lumrik.lang'];
@@ -35,6 +36,7 @@ const START = structuredClone({ ...S, tmp: {}, net: { state: 'connecting', hops:
 export function freshDevice(held = {}) {
   const device = new Device();
   globalThis.localStorage = device;
+  attachRecords(device);
   for (const k of KEYS) store.del(k);
   for (const [k, v] of Object.entries(held)) device.data.set(k, v);
   Object.assign(S, structuredClone(START));

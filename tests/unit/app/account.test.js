@@ -6,7 +6,8 @@ import { enter, freshData } from '../../../app/account.js';
 import { persist, retrySave, saveRetryAt, saving } from '../../../app/persist.js';
 import { lock, wipeDevice } from '../../../app/lock.js';
 import { netParts } from '../../../app/net.js';
-import { b64, identityFromSeed, open, seal, td, te, unb64 } from '../../../core/index.js';
+import { b64, identityFromSeed, seal, te } from '../../../core/index.js';
+import { storedState } from './record-device.js';
 
 const SEED = Uint8Array.from({ length: 16 }, (_, i) => 3 * i + 5);
 const OTHER = Uint8Array.from({ length: 16 }, (_, i) => 99 - i);
@@ -17,7 +18,13 @@ const theirs = await identityFromSeed(OTHER);
 const chat = (id) => ({ id, name: '', timer: 0, timerAt: 0, since: 1, request: false, unread: 0, last: 1, msgs: [] });
 
 const sealState = async (record, key = mine.storageKey) => b64(await seal(key, te(JSON.stringify(record))));
-const readState = async (text) => JSON.parse(td(await open(mine.storageKey, unb64(text))));
+// The state the device's records hold, every chunk read; chats without their chunk lists.
+async function readState(device) {
+  const held = await storedState(device, mine.storageKey);
+  if (!held) return null;
+  for (const c of Object.values(held.data.contacts)) delete c.chunks;
+  return held.data;
+}
 
 // Entering starts the network loop: here it finds no node at all, and every
 // test leaves the account again, which stops it.
@@ -66,17 +73,17 @@ describe('entering an account', () => {
     ['sealed text that is not JSON', async () => b64(await seal(mine.storageKey, te('{"v":')))],
   ];
   for (const [name, make] of setAside) {
-    test(`a stored state ${name} opens as a fresh one, silently, and stays until the next save`, async () => {
+    test(`a stored state ${name} opens as a fresh one, silently, and goes once the fresh one is saved`, async () => {
       const text = await make();
       const device = freshDevice({ 'lumrik.state': text });
       await enter(SEED.slice());
       assert.deepEqual(S.data, freshData());
-      assert.equal(device.getItem('lumrik.state'), text);
-      assert.deepEqual(device.writes, []);
+      await saving;
+      assert.equal(device.getItem('lumrik.state'), null);
       S.data.contacts.c = chat('c');
       persist();
       await saving;
-      assert.deepEqual((await readState(device.getItem('lumrik.state'))).contacts, { c: chat('c') });
+      assert.deepEqual((await readState(device)).contacts, { c: chat('c') });
     });
   }
 
@@ -91,8 +98,8 @@ describe('entering an account', () => {
     assert.deepEqual(S.data.later, [1, 'two']);
     persist();
     await saving;
-    const again = await readState(device.getItem('lumrik.state'));
-    assert.deepEqual(Object.keys(again), ['v', 'contacts', 'seen', 'seenAt', 'wiped', 'bootstrap', 'demo', 'notify', 'later']);
+    const again = await readState(device);
+    assert.deepEqual(Object.keys(again), ['v', 'seen', 'seenAt', 'wiped', 'bootstrap', 'demo', 'notify', 'later', 'contacts']);
     assert.deepEqual(again.later, [1, 'two']);
   });
 
@@ -126,7 +133,7 @@ describe('entering an account', () => {
     assert.equal(S.data.seenAt['aa:1'], S.data.seenAt['cc:3'], 'one reading of the clock');
     persist();
     await saving;
-    assert.deepEqual((await readState(device.getItem('lumrik.state'))).seen, []);
+    assert.deepEqual((await readState(device)).seen, []);
   });
 
   const repairs = [
@@ -161,6 +168,7 @@ describe('entering an account', () => {
   test('a text written while the device refused saves is still there after locking and unlocking', async () => {
     const device = freshDevice({ 'lumrik.state': await sealState({ v: 1, contacts: {} }) });
     await enter(SEED.slice());
+    await saving;
     device.refuse = true;
     S.data.contacts.c = chat('c');
     persist();
@@ -169,7 +177,7 @@ describe('entering an account', () => {
     lock();
     await enter(SEED.slice());
     assert.deepEqual(S.data.contacts, { c: chat('c') });
-    assert.deepEqual((await readState(device.getItem('lumrik.state'))).contacts, {}, 'the device kept its older copy');
+    assert.deepEqual((await readState(device)).contacts, {}, 'the device kept its older copy');
   });
 
   const overtaking = [

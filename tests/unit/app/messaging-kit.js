@@ -8,6 +8,7 @@ import { pruneSeen } from '../../../app/incoming.js';
 import { inFlight, resend } from '../../../app/send.js';
 import { saving } from '../../../app/persist.js';
 import { identityFromSeed } from '../../../core/index.js';
+import { attachRecords } from './record-device.js';
 
 export const T0 = 1_800_000_000_000;
 export const SEC = 1000;
@@ -53,6 +54,7 @@ export async function openAccount({ seed = SEED } = {}) {
   device.refuse = false;
   device.writes = 0;
   device.attempts = 0;
+  attachRecords(device);
   Object.assign(S, {
     seed: seed.slice(), identity, data: freshData(), open: null, client: null, sim: null, bot: null,
     net: { state: 'connecting', hops: 0 }, screen: 'main', saveOk: true,

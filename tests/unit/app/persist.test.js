@@ -4,7 +4,8 @@ import { freshDevice } from './account-device.js';
 import { S } from '../../../app/state.js';
 import { SAVE_RETRY_MS, persist, retrySave, saveQueued, saveRetryAt, saving } from '../../../app/persist.js';
 import { lock, wipeDevice } from '../../../app/lock.js';
-import { identityFromSeed, open, td, unb64 } from '../../../core/index.js';
+import { identityFromSeed } from '../../../core/index.js';
+import { storedState } from './record-device.js';
 
 const SEED = Uint8Array.from({ length: 16 }, (_, i) => 200 - i);
 const OTHER = Uint8Array.from({ length: 16 }, (_, i) => i);
@@ -18,7 +19,7 @@ function unlocked(device, data = { v: 1, contacts: {}, n: 0 }) {
   return device;
 }
 
-const stored = async (text, key = identity.storageKey) => JSON.parse(td(await open(key, unb64(text))));
+const stored = async (device, key = identity.storageKey) => (await storedState(device, key))?.data;
 
 // Waits until the save asked for has begun reading the state and is sealing.
 async function untilSealing() {
@@ -36,21 +37,24 @@ describe('the save chain', () => {
     }
     assert.equal(saveQueued, true);
     await saving;
-    const saves = device.written('lumrik.state');
-    assert.equal(saves.length, 2);
-    assert.equal((await stored(saves[0])).n, 0, 'the first save read the state as it began');
-    assert.equal((await stored(saves[1])).n, 10);
+    assert.equal(device.commits, 2);
+    assert.equal((await stored(device)).n, 10);
     assert.equal(S.saveOk, true);
   });
 
-  test('what is stored is the state\u2019s JSON sealed under the storage key, fields in order', async () => {
-    const device = unlocked(freshDevice(), { v: 1, contacts: { x: { id: 'x' } }, seen: [], extra: 'kept' });
+  test('what is stored is sealed under the storage key, and no record name or byte shows a contact or a text', async () => {
+    const id = 'ab'.repeat(32);
+    const c = { id, name: 'Ann', msgs: [{ id: 'm1', dir: 'in', body: 'hello there', ts: 1, ttl: 0, read: true, exp: 0 }] };
+    const device = unlocked(freshDevice(), { v: 1, contacts: { [id]: c }, seen: [], extra: 'kept' });
     persist();
     await saving;
-    const text = device.getItem('lumrik.state');
-    assert.match(text, /^[A-Za-z0-9+/]+=*$/);
-    assert.deepEqual(Object.keys(await stored(text)), ['v', 'contacts', 'seen', 'extra']);
-    await assert.rejects(stored(text, (await identityFromSeed(OTHER)).storageKey));
+    const got = await stored(device);
+    assert.deepEqual(Object.keys(got), ['v', 'seen', 'extra', 'contacts']);
+    assert.deepEqual(got.contacts[id].msgs, c.msgs);
+    const names = (await storedState(device, identity.storageKey)).names;
+    assert.equal(names.length, 3, 'the account, the chat and one chunk');
+    for (const name of names) for (const secret of [id, id.slice(0, 16), 'm1', 'Ann']) assert.ok(!name.includes(secret), name);
+    await assert.rejects(stored(device, (await identityFromSeed(OTHER)).storageKey));
   });
 
   const leaving = [
@@ -60,13 +64,16 @@ describe('the save chain', () => {
   ];
   for (const [name, leave] of leaving) {
     test(`${name} while a save seals leaves the stored state as it was`, async () => {
-      const device = unlocked(freshDevice({ 'lumrik.state': 'OLD' }));
+      const device = unlocked(freshDevice());
+      persist();
+      await saving;
+      S.data.n = 1;
       persist();
       await untilSealing();
       leave();
       await saving;
-      assert.deepEqual(device.written('lumrik.state'), []);
-      if (name !== 'erasing') assert.equal(device.getItem('lumrik.state'), 'OLD');
+      assert.equal(device.saves, 1);
+      assert.equal((await stored(device))?.n, name === 'erasing' ? undefined : 0);
       assert.equal(S.saveOk, true);
     });
   }
@@ -89,7 +96,7 @@ describe('the save chain', () => {
     persist();
     await saving;
     assert.equal(S.saveOk, true);
-    assert.equal(device.written('lumrik.state').length, 1);
+    assert.equal(device.commits, 1);
   });
 });
 
@@ -119,16 +126,18 @@ describe('a device that refuses saves', () => {
     device.refuse = false;
     await tick(t0 + 2 * SAVE_RETRY_MS + 2);
     assert.equal(S.saveOk, true);
-    assert.equal(device.written('lumrik.state').length, 1);
+    assert.equal(device.commits, 1);
     // Saving works again: the sweep asks for nothing more.
     await tick(t0 + 10 * SAVE_RETRY_MS);
     assert.equal(tries.length, 3);
   });
 
   test('waiting for the chain never fails', async () => {
-    const device = unlocked(freshDevice());
-    device.setItem = () => {
-      throw new TypeError('not a storage error at all');
+    unlocked(freshDevice());
+    globalThis.indexedDB = {
+      open() {
+        throw new TypeError('not a storage error at all');
+      },
     };
     persist();
     await assert.doesNotReject(saving);

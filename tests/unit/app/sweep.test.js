@@ -2,7 +2,7 @@ import { describe, test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { S } from '../../../app/state.js';
 import { sweep } from '../../../app/sweep.js';
-import { persist, saving, STATE_KEY } from '../../../app/persist.js';
+import { persist, saving } from '../../../app/persist.js';
 import { openAccount, closeAccount, addContact, device, idOf, win, T0, SEC } from './messaging-kit.js';
 
 const A = idOf(1);
@@ -32,10 +32,10 @@ describe('sweep: erasing what ran out', () => {
     const c = addContact(A);
     c.msgs.push({ id: 'x', dir: 'in', body: 'x', ttl: 30, read: true, exp: T0 });
     await saving;
-    const writes = device.writes;
+    const commits = device.commits;
     sweep();
     await saving;
-    assert.equal(device.writes, writes + 1);
+    assert.equal(device.commits, commits + 1);
   });
 
   test('with no account unlocked it does nothing', () => {
@@ -55,13 +55,13 @@ describe('sweep: a refused save is retried every 10 s', () => {
       win.time = T0 + s * SEC;
       // Room again on the device after 20 s.
       if (s === 20) device.refuse = false;
-      const before = device.attempts;
+      const before = device.saves;
       sweep();
       await saving;
-      if (device.attempts > before) tries.push(s);
+      if (device.saves > before) tries.push(s);
     }
     assert.deepEqual(tries, [1, 12, 23]);
     assert.equal(S.saveOk, true);
-    assert.ok(device.data.has(STATE_KEY));
+    assert.equal(device.commits, 1);
   });
 });
