@@ -3,7 +3,7 @@
 // and what stays behind in the page once the account is entered.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ORIGIN, launch, newContext, openApp, storeOf } from './harness.js';
+import { ORIGIN, launch, newContext, openApp, recordCount, storeOf } from './harness.js';
 import {
   ID,
   PASS,
@@ -128,14 +128,44 @@ describe('creating an account', () => {
     await context.close();
   });
 
-  test('an account state left on the device is not carried over', async () => {
+  test('an account state left on the device is not carried over, in either format', async () => {
     const context = await newContext(browser);
     const page = await openApp(context);
     await page.evaluate(() => localStorage.setItem('lumrik.state', 'left by an earlier account'));
+    // A record of an earlier account, under a name a new one never uses.
+    await recordCount(page);
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const req = indexedDB.open('lumrik');
+          req.onsuccess = () => {
+            const tx = req.result.transaction('records', 'readwrite');
+            tx.objectStore('records').put(new Uint8Array(40), 'left-behind');
+            tx.oncomplete = () => {
+              req.result.close();
+              resolve();
+            };
+          };
+        }),
+    );
     await toPhrase(page, null);
     await start(page);
     const stored = await storeOf(page);
-    assert.notEqual(stored['lumrik.state'], 'left by an earlier account');
+    assert.equal(stored['lumrik.state'], undefined);
+    const left = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const req = indexedDB.open('lumrik');
+          req.onsuccess = () => {
+            const get = req.result.transaction('records').objectStore('records').get('left-behind');
+            get.onsuccess = () => {
+              req.result.close();
+              resolve(get.result !== undefined);
+            };
+          };
+        }),
+    );
+    assert.equal(left, false);
     await context.close();
   });
 });

@@ -2,7 +2,7 @@
 // storage banner stays up exactly as long as something could not be kept.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newContext, openApp, storeOf } from './harness.js';
+import { launch, newContext, openApp, recordCount, storeOf } from './harness.js';
 import { mainShown, pageErrors, start, testApp, text, toPhrase, unlockWith } from './accounts-kit.js';
 
 // `refused` in the page: "all", or a list of store keys whose writes throw;
@@ -49,24 +49,7 @@ const banner = (page) =>
     };
   });
 
-// How many account records the device holds.
-const savedState = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((resolve, reject) => {
-        const req = indexedDB.open('lumrik');
-        req.onupgradeneeded = () => req.result.createObjectStore('records');
-        req.onerror = () => reject(req.error);
-        req.onsuccess = () => {
-          const db = req.result;
-          const count = db.transaction('records').objectStore('records').count();
-          count.onsuccess = () => {
-            db.close();
-            resolve(count.result || undefined);
-          };
-        };
-      }),
-  );
+const savedState = (page) => recordCount(page).then((n) => n || undefined);
 
 describe('storage banner', () => {
   test('comes with the first refused save, stays, takes a new language in place, goes at the first good retry', async () => {

@@ -3,7 +3,7 @@
 // pause after a wrong password wherever one is typed in the open account.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, storeOf } from './harness.js';
+import { launch, recordCount, storeOf } from './harness.js';
 import { chat, idOf, msgIn, msgOut, openMain, openSettings, phraseToggle, putVault, rows, sealedVault, sheetCount, sheetTitle, text, threadItems } from './main-kit.js';
 import { shortId } from '../../ui/format.js';
 
@@ -198,7 +198,7 @@ describe('the app lock', () => {
     await idle(page).selectOption('900');
     await page.evaluate(() => window.lumrikMain.saved());
     assert.equal(await page.evaluate(() => window.lumrikMain.S.data.autoLock), 900);
-    assert.ok((await storeOf(page))['lumrik.state']);
+    assert.ok((await recordCount(page)) > 0);
     await context.close();
   });
 

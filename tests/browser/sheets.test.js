@@ -2,7 +2,7 @@
 // starts, and what each sheet does with what the user chose or typed.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, storeOf } from './harness.js';
+import { launch, recordCount, storeOf } from './harness.js';
 import { checkedId, safetyCode } from '../../app/safety.js';
 import {
   ID, chat, idOf, msgIn, openMain, openSettings, phraseToggle, putVault, refusable, rows, sealedVault, settled, sheetCount, sheetTitle, text, vaultOf,
@@ -273,7 +273,7 @@ describe('password sheet', () => {
     assert.equal(await sheetCount(page), 0);
     const kept = await storeOf(page);
     assert.equal(kept['lumrik.vault'], undefined);
-    assert.equal(kept['lumrik.state'], undefined);
+    assert.equal(await recordCount(page), 0);
     await context.close();
   });
 
