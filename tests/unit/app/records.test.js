@@ -181,7 +181,7 @@ describe('leaving the device without a record', () => {
     [
       'creating or restoring an account',
       async () => {
-        S.tmp = { mode: 'restore', seed: SEED, pass: null };
+        S.tmp = { mode: 'restore', seed: SEED.slice(), pass: null };
         await finishOnboarding();
       },
     ],
