@@ -167,11 +167,7 @@ export function threadView(c, fallback) {
   // Past the messages in memory, the next older chunk is read from the
   // device, one read at a time; the reader may have moved on meanwhile.
   let reading = false;
-  function nearTop() {
-    if (el.scrollTop > LOAD_PX || reading) return;
-    const from = start();
-    if (from > 0) return older(from);
-    if (!hasOlder(c)) return;
+  function readOlder() {
     reading = true;
     loadEarlier(c).then((added) => {
       reading = false;
@@ -180,11 +176,17 @@ export function threadView(c, fallback) {
       nearTop();
     });
   }
+  function nearTop() {
+    if (el.scrollTop > LOAD_PX || reading) return;
+    const from = start();
+    if (from > 0) older(from);
+    else if (hasOlder(c)) readOlder();
+  }
   el.addEventListener('scroll', nearTop);
 
   draw(Math.max(0, c.msgs.length - WINDOW_MSGS));
-  // A chat whose messages in memory do not fill the thread reads on at once.
-  queueMicrotask(nearTop);
+  // Fewer messages in memory than a window: the next older chunk at once.
+  if (c.msgs.length < WINDOW_MSGS && hasOlder(c)) readOlder();
   return {
     el,
     toEnd,
