@@ -4,7 +4,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 RELAYD_BUILD ?= build-relayd
 
-.PHONY: run test deps build package install-relayd
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+
+.PHONY: run test deps build package windows install-relayd
 
 deps:
 	@scripts/install-deps.sh
@@ -12,7 +14,7 @@ deps:
 # The build folder is also what `make package` packs, and Debian packages
 # live under /usr; nothing is ever installed from it directly.
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j$(JOBS)
 
 run: build
@@ -24,6 +26,15 @@ test: build
 # lumrik and lumrik-relayd .deb packages (and their -dbgsym) in dist/.
 package: build
 	@scripts/package.sh $(BUILD) dist
+
+# The Windows program and its installer, cross-built with mingw-w64:
+# $(BUILD)/windows/lumrik.exe and dist/lumrik-VERSION-setup.exe.
+windows: deps
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j$(JOBS) --target lumrik_windows
+	@mkdir -p dist && rm -f dist/lumrik-*-setup.exe
+	@cp $(BUILD)/windows/lumrik-*-setup.exe dist/
+	@ls $(BUILD)/windows/lumrik.exe dist/lumrik-*-setup.exe
 
 # relayd alone on a server, without the app's dependencies: builds it and
 # installs it, its systemd unit and its defaults file under /usr/local.

@@ -28,8 +28,6 @@ namespace {
 using namespace lumrik;
 using namespace lumrik::linux_shell;
 
-constexpr char FAILURE_MESSAGE[] = "error while running Lumrik";
-
 HandOver thisLaunch(int argc, char** argv) {
   HandOver launch;
   // The launcher's token lets the running copy take the foreground:
@@ -47,7 +45,7 @@ HandOver thisLaunch(int argc, char** argv) {
   return launch;
 }
 
-void fail(const char* hostError) { std::fprintf(stderr, "%s: %s\n", FAILURE_MESSAGE, hostError); }
+void fail(const char* hostError) { std::fprintf(stderr, "%s: %s\n", identity::FAILURE_MESSAGE, hostError); }
 
 bool running = true;
 int exitStatus = EXIT_SUCCESS;

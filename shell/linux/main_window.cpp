@@ -14,17 +14,18 @@
 #include "linux/notification_permission.h"
 #include "linux/profile.h"
 #include "linux/profile_databases.h"
+#include "main_window_look.h"
 
 namespace lumrik::linux_shell {
 
 namespace {
 
-constexpr int INITIAL_WIDTH = 1100;
-constexpr int INITIAL_HEIGHT = 760;
-constexpr int MIN_WIDTH = 380;
-constexpr int MIN_HEIGHT = 560;
-// The page's own background, shown until the page has drawn.
-constexpr GdkRGBA BACKGROUND{0x0a / 255.0f, 0x0d / 255.0f, 0x12 / 255.0f, 1.0f};
+using window::INITIAL_HEIGHT;
+using window::INITIAL_WIDTH;
+using window::MIN_HEIGHT;
+using window::MIN_WIDTH;
+constexpr GdkRGBA BACKGROUND{window::BACKGROUND.red / 255.0f, window::BACKGROUND.green / 255.0f,
+                             window::BACKGROUND.blue / 255.0f, 1.0f};
 constexpr char WINDOW_CSS_CLASS[] = "lumrik-main";
 
 void (*failureHandler)(const char*) = nullptr;

@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "main_window_look.h"
+
 namespace lumrik::linux_shell {
 
 // The window's label; the hand-over finds the window by it.
-inline constexpr char MAIN_WINDOW_LABEL[] = "main";
+inline constexpr const char* MAIN_WINDOW_LABEL = window::LABEL;
 
 // Creates the window with its web view loading the page, and shows it.
 // `onFailure` runs (once, on the event loop) if the web view's process

@@ -1,45 +1,23 @@
 #include "linux/notification_permission.h"
 
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "linux/app_scheme.h"
+#include "notification_answer.h"
 
 namespace lumrik::linux_shell {
 
 namespace {
 
-constexpr char ANSWER_FILE[] = "notification-permission";
-constexpr char GRANTED[] = "granted";
-constexpr char DENIED[] = "denied";
+using Answer = NotificationAnswer;
 
-enum class Answer { granted, denied };
-
-// The question in the user's language, English when the system speaks none
-// of the page's four.
-struct Question {
-  const char* language;
-  const char* text;
-  const char* allow;
-  const char* deny;
-};
-constexpr Question QUESTIONS[] = {
-    {"en", "Allow Lumrik to show notifications?", "Allow", "Don't allow"},
-    {"ko", "Lumrik이 알림을 표시하도록 허용할까요?", "허용", "허용 안 함"},
-    {"ja", "Lumrik に通知の表示を許可しますか?", "許可", "許可しない"},
-    {"zh", "允许 Lumrik 显示通知吗?", "允许", "不允许"},
-};
-
-const Question& question() {
-  for (const char* const* name = g_get_language_names(); *name != nullptr; ++name) {
-    for (const Question& q : QUESTIONS) {
-      if (std::strncmp(*name, q.language, 2) == 0) return q;
-    }
-  }
-  return QUESTIONS[0];
+const NotificationQuestion& question() {
+  std::vector<std::string> languages;
+  for (const char* const* name = g_get_language_names(); *name != nullptr; ++name) languages.emplace_back(*name);
+  return notificationQuestion(languages);
 }
 
 struct Permissions {
@@ -49,21 +27,6 @@ struct Permissions {
   std::optional<Answer> answer;
   bool asking = false;
 };
-
-std::optional<Answer> readAnswer(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string word;
-  if (!(in >> word)) return std::nullopt;
-  if (word == GRANTED) return Answer::granted;
-  if (word == DENIED) return Answer::denied;
-  return std::nullopt;
-}
-
-void writeAnswer(const std::filesystem::path& file, Answer answer) {
-  std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
-  std::ofstream(file, std::ios::trunc) << (answer == Answer::granted ? GRANTED : DENIED) << '\n';
-}
 
 // WebKit keeps its own list of allowed and refused origins per context.
 void tellWebKit(const Permissions& p) {
@@ -98,7 +61,7 @@ void onDialogResponse(GtkDialog* dialog, int response, gpointer data) {
   p.asking = false;
   if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
     p.answer = response == GTK_RESPONSE_ACCEPT ? Answer::granted : Answer::denied;
-    writeAnswer(p.answerFile, *p.answer);
+    writeNotificationAnswer(p.answerFile, *p.answer);
     tellWebKit(p);
     decide(asking->request, *p.answer);
   } else {
@@ -111,7 +74,7 @@ void onDialogResponse(GtkDialog* dialog, int response, gpointer data) {
 }
 
 void ask(Permissions& p, WebKitPermissionRequest* request) {
-  const Question& q = question();
+  const NotificationQuestion& q = question();
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GtkWidget* dialog = gtk_message_dialog_new(p.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", q.text);
@@ -154,8 +117,8 @@ gboolean onPermissionQuery(WebKitWebView*, WebKitPermissionStateQuery* query, gp
 void handlePermissions(WebKitWebContext* context, WebKitWebView* view, GtkWindow* window,
                        const std::filesystem::path& profileData) {
   // Lives as long as the view, which lives until the program ends.
-  auto* p = new Permissions{context, window, profileData / ANSWER_FILE, std::nullopt};
-  p->answer = readAnswer(p->answerFile);
+  auto* p = new Permissions{context, window, profileData / NOTIFICATION_ANSWER_FILE, std::nullopt};
+  p->answer = readNotificationAnswer(p->answerFile);
   tellWebKit(*p);
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), p);
   g_signal_connect(view, "query-permission-state", G_CALLBACK(onPermissionQuery), p);
