@@ -87,12 +87,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     case InstanceMutex::Outcome::taken:
       break;
     case InstanceMutex::Outcome::failed:
-      // No usable mutex: run unguarded rather than not at all; the page's
-      // own cross-window lock still keeps one page on the data.
-      break;
+      // Never unguarded: two copies on one profile overwrite each other's saves.
+      reportFailure("cannot take the single-instance guard: " + describe(HRESULT_FROM_WIN32(GetLastError())));
+      return EXIT_FAILURE;
   }
   // The hand-over's arguments and working directory are not used.
-  const auto handOverWindow =
-      mutex ? HandOverWindow::create(names, [](const HandOver&) { bringMainWindowBack(); }) : std::nullopt;
+  const auto handOverWindow = HandOverWindow::create(names, [](const HandOver&) { bringMainWindowBack(); });
   return runFirstCopy(instance);
 }
