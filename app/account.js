@@ -117,6 +117,7 @@ export async function enter(seed) {
   sweep();
   go('main');
   startNet();
-  // A state taken from the first format is moved at once.
-  if (from === 'first') persist();
+  // A state taken from the first format is moved at once, and writes the
+  // device refused before the lock are tried again at once.
+  if (from === 'first' || records.behind()) persist();
 }

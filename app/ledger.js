@@ -278,6 +278,8 @@ export async function readAccount(read, key, fresh) {
     const { msgs: _, ...contact } = c;
     b.text = jsonText({ contact, chunks: b.chunks.map(entryOf) });
   }
+  const { contacts: _, ...rest } = data;
+  ledger.account = jsonText({ data: rest, chats: [...[...ledger.books.values()].map((b) => b.name), ...ledger.keep] });
   return { data, ledger };
 }
 

@@ -38,7 +38,8 @@ async function saveNow() {
   let p = null;
   try {
     p = plan(data);
-    if (p.empty) return;
+    // Writes refused before wait in memory: they go even with nothing new.
+    if (p.empty && !records.behind()) return;
     const puts = await Promise.all(p.puts.map(async ([name, text]) => [name, await sealRecord(identity.storageKey, name, text)]));
     // Locked, erased or entered anew while sealing: this state must not be
     // written over whatever is stored now.
