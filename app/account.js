@@ -13,7 +13,7 @@ import { resend } from './send.js';
 import { sweep } from './sweep.js';
 import { startNet } from './net.js';
 import { noteActivity } from './idle.js';
-import { identityFromSeed, open, td, unb64 } from '../core/index.js';
+import { identityFromSeed, isRecord, open, td, unb64 } from '../core/index.js';
 
 const STATE_VERSION = 1;
 
@@ -33,7 +33,6 @@ export function freshData() {
   };
 }
 
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 // The first format: the whole state in one sealed value of the local store.
 // Laid over a fresh state field by field; anything that does not open under

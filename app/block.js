@@ -10,8 +10,7 @@ import { S, contact } from './state.js';
 import { env } from './env.js';
 import { changed } from './changed.js';
 import { screen } from './screen.js';
-
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+import { isRecord } from '../core/index.js';
 
 /** Whether account `id` is blocked in account state `data`. */
 export function isBlocked(id, data = S.data) {

@@ -6,8 +6,7 @@
 import { S } from './state.js';
 import { persist } from './persist.js';
 import { screen } from './screen.js';
-
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+import { isRecord } from '../core/index.js';
 
 // The record of notes, made when the first one is left.
 function notes(make) {

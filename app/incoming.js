@@ -5,7 +5,7 @@
 import { S, contact, newContact } from './state.js';
 import { rid } from './rid.js';
 import { env } from './env.js';
-import { isAccountId, te } from '../core/index.js';
+import { isAccountId, isRecord, te } from '../core/index.js';
 import { screen } from './screen.js';
 import { RCPT, applyReceipt, noteDelivered } from './receipts.js';
 import { isBlocked } from './block.js';
@@ -45,7 +45,6 @@ const KEY_SENDER_CHARS = 16;
 let seenCount = 0;
 let lastPrune = 0;
 
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const utf8Bytes = (text) => te(text).length;
 
 /**

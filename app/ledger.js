@@ -15,7 +15,7 @@
 // chunks stay on the device until the reader asks for them; each chunk's
 // entry in its chat record carries its count and its earliest erase time, so
 // the sweep finds every message whose time runs out without reading the rest.
-import { jsonText, open, seal, td, te } from '../core/index.js';
+import { isRecord, jsonText, open, seal, td, te } from '../core/index.js';
 import { rid } from './rid.js';
 
 /** The account record's name: there is one per device, so its name tells nothing. */
@@ -26,8 +26,6 @@ export const CHUNK_MAX_MSGS = 200;
 export const CHUNK_MAX_CHARS = 16384;
 
 const newName = () => rid() + rid();
-
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 /** Sealed bytes of record `name` holding `text`. */
 export const sealRecord = (key, name, text) => seal(key, te(text), te(name));

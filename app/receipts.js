@@ -11,6 +11,7 @@ import { env } from './env.js';
 import { persist } from './persist.js';
 import { isBlocked } from './block.js';
 import { textsWait } from './short-path.js';
+import { isRecord } from '../core/index.js';
 
 export const RCPT = 'rcpt';
 /** Payload IDs one receipt carries at most; more go in further receipts. */
@@ -22,7 +23,6 @@ export const RCPT_MAX_WAITING = 2000;
 // order they arrived. Locking drops the state and its waiting receipts.
 const waitingOf = new WeakMap();
 
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 /** Whether this account tells its contacts when their texts arrive; on unless turned off. */
 export const receiptsOn = (data = S.data) => Boolean(data) && data.receipts !== false;

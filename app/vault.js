@@ -2,14 +2,13 @@
 // under the app-lock password.
 import { S } from './state.js';
 import { store } from './store.js';
-import { b64, open, pbkdf2, rand, seal, unb64 } from '../core/index.js';
+import { SEED_LEN, b64, open, pbkdf2, rand, seal, unb64 } from '../core/index.js';
 
 export const VAULT_KEY = 'lumrik.vault';
 
 // Record layout: { v, salt, iter, seed } when sealed, { v, seed } when plain.
 const VAULT_VERSION = 1;
 const SALT_LEN = 16;
-const SEED_LEN = 16;
 export const PBKDF2_ITERATIONS = 600000;
 // A record is opened with its own count, within these bounds: fewer than we
 // write is a weakened record; the ceiling leaves a later build room to raise

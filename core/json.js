@@ -3,6 +3,9 @@
 // mandatory escapes (lower-case \u hex), everything else as itself.
 // JSON.stringify does exactly this for the plain records the system writes.
 
+/** True for a JSON object: not null, not an array. */
+export const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
 /** Compact JSON text of a value; fails for a value that has no JSON form. */
 export function jsonText(value) {
   const text = JSON.stringify(value);

@@ -8,7 +8,8 @@ export const CONS = 'bdfghjklmnprstvz';
 export const VOWS = 'aiou';
 export const WORD_RE = /^[bdfghjklmnprstvz][aiou][bdfghjklmnprstvz][aiou][bdfghjklmnprstvz]$/;
 
-const SEED_LEN = 16;
+/** Bytes of an account's seed. */
+export const SEED_LEN = 16;
 const WORDS = 9;
 const CHECKSUM_LABEL = te('lumrik-phrase-v1');
 

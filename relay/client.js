@@ -3,13 +3,15 @@
 // swarm and fetches the account's own mailbox one node at a time, deleting
 // only when its caller says the messages are safe.
 import {
-  authKey, authMessage, b64, hex, hmacSign, onionRequest, openMessage, rand, sealMessage, sha256, swarmFor, unb64, unhex,
+  authKey, authMessage, b64, hex, hmacSign, isRecord, onionRequest, openMessage, rand, sealMessage, sha256, swarmFor, unb64, unhex,
 } from '../core/index.js';
-import { deleteRequest, filterDirectory, refusalText, retrieveRequest, storeRequest } from './protocol.js';
-import { MAX_DIRECTORY } from './limits.js';
+import {
+  MAX_HOPS, deleteRequest, filterDirectory, refusalText, retrieveRequest, storeRequest,
+} from './protocol.js';
+import { DEFAULTS, MAX_DIRECTORY } from './limits.js';
 
-export const SWARM_SIZE = 2;
-export const MAX_HOPS = 3;
+/** Nodes that hold one mailbox: the same figure a node copies a store to. */
+export const SWARM_SIZE = DEFAULTS.swarmSize;
 /** Further parts of a full mailbox fetched in a row after the first. */
 export const MAX_PARTS = 40;
 /** Every this many mailbox checks, one goes to a node outside the swarm. */
@@ -38,7 +40,6 @@ function agreed(answers) {
   }
   return [...first].filter(([key]) => 2 * votes.get(key) > answers.length).map(([, n]) => n).slice(0, MAX_DIRECTORY);
 }
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const randomByte = () => rand(1)[0];
 
 /** The decoded data of a retrieve item whose `h` is the SHA-256 of that data, else null. */

@@ -3,7 +3,7 @@
 // exchange may hang the caller for longer than its timeout.
 import { concat, td } from '../core/index.js';
 import { MAX_DIRECTORY_BYTES, MAX_ONION_REPLY_BYTES } from './limits.js';
-import { WAIT_MAX_MS } from './protocol.js';
+import { NODES_PATH, ONION_PATH, WAIT_MAX_MS } from './protocol.js';
 
 /** What a path of three hops may add to the time its exit holds a retrieve, in ms. */
 export const PATH_ALLOWANCE_MS = 5000;
@@ -77,7 +77,7 @@ export class HttpTransport {
    * @param {AbortSignal} [signal] ends the exchange at once
    */
   async nodes(url, signal) {
-    const body = await this.exchange(baseOf(url), '/nodes', { method: 'GET' }, 'directory ', MAX_DIRECTORY_BYTES, signal);
+    const body = await this.exchange(baseOf(url), NODES_PATH, { method: 'GET' }, 'directory ', MAX_DIRECTORY_BYTES, signal);
     return JSON.parse(td(body));
   }
 
@@ -86,7 +86,7 @@ export class HttpTransport {
    * @param {AbortSignal} [signal] ends the exchange at once, closing its connection
    */
   async post(url, bytes, signal) {
-    return this.exchange(baseOf(url), '/onion', {
+    return this.exchange(baseOf(url), ONION_PATH, {
       method: 'POST',
       headers: { 'content-type': 'application/octet-stream' },
       body: bytes,

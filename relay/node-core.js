@@ -3,15 +3,13 @@
 // request inside from its mailbox store, and seals its reply for the way back.
 import {
   FRAME_FAIL, FRAME_OK, authKey, authMessage, concat, hex, hmacVerify, isAccountId, jsonText, onionPeel, onionRequest,
-  rand, seal, swarmFor, td, te, unb64, unhex, xPriv, xPubFromPriv,
+  X25519_LEN, rand, seal, swarmFor, td, te, unb64, unhex, xPriv, xPubFromPriv,
 } from '../core/index.js';
 import { MailboxStore } from './mailbox-store.js';
 import { MailboxWaiters } from './mailbox-waiters.js';
 import {
   HOP_FAILURE, LAST_HOP, MAX_FAILURE_TEXT, REFUSAL, isNodeKey, refusal, replicaRequest, waitOf,
 } from './protocol.js';
-
-const KEY_BYTES = 32;
 
 /** The text a failed hop sends back: the failure's own text, cut, or "error" when it has none. */
 function failureText(e) {
@@ -62,7 +60,7 @@ export class NodeCore extends MailboxStore {
     this.url = url;
     this.forward = forward;
     // Our own copy, so that wiping it after init leaves the caller's bytes alone.
-    this.keyRaw = keyRaw ? Uint8Array.from(keyRaw) : rand(KEY_BYTES);
+    this.keyRaw = keyRaw ? Uint8Array.from(keyRaw) : rand(X25519_LEN);
     this.pubRaw = null;
     this.pub = null;
     this.priv = null;

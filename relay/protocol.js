@@ -26,12 +26,18 @@ export const HOP_FAILURE = Object.freeze({
  * many nodes came before it; a request without it comes straight from a client.
  */
 export const HOP_HEADER = 'Lumrik-Hop';
+/** Nodes on a client's path at most. */
+export const MAX_HOPS = 3;
 /**
  * A node that received a packet at this count or more answers it and never
- * forwards it: client paths are at most three nodes, so a path that loops
- * between nodes ends at its third hop.
+ * forwards it, so a path that loops between nodes ends where a client's
+ * longest path would.
  */
-export const LAST_HOP = 2;
+export const LAST_HOP = MAX_HOPS - 1;
+
+/** The node's two HTTP endpoints: its directory and the onion layers it peels. */
+export const NODES_PATH = '/nodes';
+export const ONION_PATH = '/onion';
 
 /**
  * Longest time, in ms, that a node holds a retrieve for an empty mailbox

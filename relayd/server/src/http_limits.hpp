@@ -10,6 +10,10 @@ namespace relayd::server {
 
 using std::chrono::milliseconds;
 
+// HTTP/1.1, as Beast writes the version: what the node answers a request it
+// could not read, and what it speaks to its peers.
+inline constexpr unsigned HTTP_VERSION = 11;
+
 // From accepting a connection (or finishing the previous response) to the
 // last byte of the next request's header. Idle keep-alive connections end
 // here too, so a thousand silent sockets cannot pin the node.

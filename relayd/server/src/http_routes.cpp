@@ -12,9 +12,6 @@ namespace relayd::server {
 
 namespace {
 
-constexpr std::string_view NODES_PATH = "/nodes";
-constexpr std::string_view ONION_PATH = "/onion";
-
 // The page calls nodes from its own origin, so browsers need these to let it
 // read the answers. Nothing here carries credentials, so any origin may.
 // Every answer also says the node's time, readable by the page: a device

@@ -194,7 +194,7 @@ net::awaitable<void> HttpServer::refuseBusy(tcp::socket socket, std::shared_ptr<
     std::atomic<std::size_t>& refusing;
     ~Slot() { refusing.fetch_sub(1); }
   } slot{shared->refusing};
-  auto busy = plainResponse(http::status::service_unavailable, 11);
+  auto busy = plainResponse(http::status::service_unavailable, HTTP_VERSION);
   busy.keep_alive(false);
   beast::tcp_stream tcp(std::move(socket));
   std::shared_ptr<net::ssl::context> tlsContext;
@@ -315,7 +315,7 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
     if (ec) {
       auto status = refusalFor(ec);
       if (!status) break;
-      response = plainResponse(*status, 11);
+      response = plainResponse(*status, HTTP_VERSION);
       refused = true;
       if (events) events->request(Method::Other, Outcome::BadRequest);
     } else if (refusal) {

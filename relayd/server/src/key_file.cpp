@@ -18,6 +18,7 @@ namespace {
 constexpr mode_t KEY_MODE = 0600;
 constexpr mode_t FOLDER_MODE = 0700;
 constexpr mode_t OTHERS_MASK = 0077;
+const std::string WRONG_SIZE = "must hold exactly " + std::to_string(KEY_BYTES) + " bytes";
 
 [[noreturn]] void fail(const std::filesystem::path& path, const std::string& what) {
   throw KeyFileError("key file " + path.string() + ": " + what);
@@ -35,7 +36,7 @@ KeyBytes readKey(const std::filesystem::path& path, int fd) {
   if (::fstat(fd, &st) != 0) fail(path, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) fail(path, "not a regular file");
   if (st.st_mode & OTHERS_MASK) fail(path, "other users can access it (chmod 600)");
-  if (st.st_size != static_cast<off_t>(KEY_BYTES)) fail(path, "must hold exactly 32 bytes");
+  if (st.st_size != static_cast<off_t>(KEY_BYTES)) fail(path, WRONG_SIZE);
   KeyBytes key{};
   std::size_t got = 0;
   while (got < key.size()) {
@@ -43,7 +44,7 @@ KeyBytes readKey(const std::filesystem::path& path, int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       OPENSSL_cleanse(key.data(), key.size());
-      fail(path, n == 0 ? "must hold exactly 32 bytes" : std::strerror(errno));
+      fail(path, n == 0 ? WRONG_SIZE : std::strerror(errno));
     }
     got += static_cast<std::size_t>(n);
   }

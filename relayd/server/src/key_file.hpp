@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "relayd/crypto.hpp"
+
 namespace relayd::server {
 
-inline constexpr std::size_t KEY_BYTES = 32;
-using KeyBytes = std::array<std::uint8_t, KEY_BYTES>;
+using KeyBytes = Key32;
 
 struct KeyFileError : std::runtime_error {
   using std::runtime_error::runtime_error;

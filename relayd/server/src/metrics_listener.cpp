@@ -111,7 +111,7 @@ net::awaitable<void> MetricsListener::serve(tcp::socket socket, std::shared_ptr<
     co_await http::async_write(stream, res, awaitWith(ec));
   } else if (ec != http::error::end_of_stream && ec != net::error::operation_aborted &&
              ec != beast::error::timeout) {
-    http::response<http::string_body> res{http::status::bad_request, 11};
+    http::response<http::string_body> res{http::status::bad_request, HTTP_VERSION};
     res.keep_alive(false);
     res.prepare_payload();
     co_await http::async_write(stream, res, awaitWith(ec));

@@ -273,7 +273,7 @@ net::awaitable<std::vector<std::uint8_t>> PeerClient::postOnion(std::string base
                                                                 Hop next) {
   auto url = parseBaseUrl(baseUrl);
   if (!url) throw std::runtime_error("bad node url");
-  Request request{http::verb::post, url->target("/onion"), 11};
+  Request request{http::verb::post, url->target(ONION_PATH), HTTP_VERSION};
   request.set(http::field::content_type, ONION_CONTENT_TYPE);
   request.set(HOP_HEADER, std::to_string(next.count));
   request.body() = std::move(blob);
@@ -286,7 +286,7 @@ net::awaitable<std::vector<std::uint8_t>> PeerClient::postOnion(std::string base
 net::awaitable<std::string> PeerClient::getDirectory(std::string baseUrl) {
   auto url = parseBaseUrl(baseUrl);
   if (!url) throw std::runtime_error("bad node url");
-  Request request{http::verb::get, url->target("/nodes"), 11};
+  Request request{http::verb::get, url->target(NODES_PATH), HTTP_VERSION};
   if (!announce_.empty()) request.set(ANNOUNCE_HEADER, announce_);
   auto response = co_await exchange(*url, std::move(request), MAX_DIRECTORY_BYTES);
   if (response.result_int() < 200 || response.result_int() > 299)

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "relayd/cancel.hpp"
+#include "relayd/crypto.hpp"
 #include "relayd/limits.hpp"
 #include "relayd/node_events.hpp"
 #include "relayd/wire.hpp"
@@ -41,7 +42,7 @@ struct NodeOptions {
   // yields its reply body; stops when `next.cancel` fires. Throws
   // std::exception whose what() is the failure text.
   std::function<boost::asio::awaitable<Bytes>(std::string url, Bytes blob, Hop next)> forward;
-  std::optional<std::array<std::uint8_t, 32>> keyRaw;  // fresh random key when absent
+  std::optional<Key32> keyRaw;  // fresh random key when absent
   Limits limits = DEFAULTS;
   std::function<std::int64_t()> now;  // ms since epoch; system clock when empty
   std::vector<std::string> peers;     // configured peer URLs (allowPeer each)

@@ -30,13 +30,19 @@ struct HopFailureTexts {
 };
 inline constexpr HopFailureTexts HOP_FAILURE{};
 
+// The node's two HTTP endpoints: its directory and the onion layers it peels.
+inline constexpr std::string_view NODES_PATH = "/nodes";
+inline constexpr std::string_view ONION_PATH = "/onion";
+
 // The request header in which a node that forwards tells the next node how
 // many nodes came before it; a request without it comes straight from a client.
 inline constexpr std::string_view HOP_HEADER = "Lumrik-Hop";
+// Nodes on a client's path at most.
+constexpr unsigned MAX_HOPS = 3;
 // A node that received a packet at this count or more answers it and never
-// forwards it: client paths are at most three nodes, so a path that loops
-// between nodes ends at its third hop.
-constexpr unsigned LAST_HOP = 2;
+// forwards it, so a path that loops between nodes ends where a client's
+// longest path would.
+constexpr unsigned LAST_HOP = MAX_HOPS - 1;
 // The count a present HOP_HEADER value gives: up to three decimal digits as
 // written; anything else counts as LAST_HOP, so a mangled header can only
 // end a path sooner.
