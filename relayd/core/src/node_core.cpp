@@ -45,8 +45,8 @@ struct NodeCore::State {
     for (const auto& [url, key] : peers) out.push_back({url, key});
     return out;
   }
-  // Whoever counts the node's work; none costs each event one test.
-  NodeEvents* events() const { return opts.events.get(); }
+  // Whoever counts the node's work.
+  NodeEvents& events() const { return *opts.events; }
   bool mayForwardTo(const std::string& url) const {
     std::lock_guard lock(peersMutex);
     return allowed.count(url) || peers.count(url);
@@ -111,10 +111,10 @@ asio::awaitable<void> copyTo(StatePtr s, NodeEntry member, OrderedJson copy, [[m
       return s->opts.forward(std::move(url), std::move(blob), std::move(next));
     };
     co_await onionRequest(std::move(path), std::move(copy), post);
-    if (auto* e = s->events()) e->copied(CopyOutcome::Sent);
+    s->events().copied(CopyOutcome::Sent);
   } catch (const std::exception&) {
     // A failed copy leaves the message on this node only.
-    if (auto* e = s->events()) e->copied(CopyOutcome::Failed);
+    s->events().copied(CopyOutcome::Failed);
   }
 }
 
@@ -138,8 +138,8 @@ std::vector<Copy> copyTargets(NodeCore::State& s, const Json& req, const std::st
     if (m.url == s.opts.url || (!onlyTo.empty() && m.url != onlyTo)) continue;
     if (auto slot = s.copySlots.take(m.url))
       copies.push_back({std::move(m), std::make_shared<CopySlots::Slot>(std::move(*slot))});
-    else if (auto* e = s.events())
-      e->copied(CopyOutcome::Dropped);
+    else
+      s.events().copied(CopyOutcome::Dropped);
   }
   return copies;
 }
@@ -222,7 +222,7 @@ asio::awaitable<void> copyHeldWorker(StatePtr s, std::shared_ptr<HeldQueue> queu
       auto members = copyTargets(*s, *req, onlyTo);
       if (members.empty()) continue;
       ++queue->copied;
-      if (auto* e = s->events()) e->handedOver(onlyTo.empty() ? HandOver::Stop : HandOver::Refill);
+      s->events().handedOver(onlyTo.empty() ? HandOver::Stop : HandOver::Refill);
       co_await replicateTo(s, std::move(members), replicaRequest(*req));
     }
   }
@@ -510,17 +510,17 @@ asio::awaitable<std::optional<Bytes>> NodeCore::handleOnion(Bytes blob, Hop hop)
       try {
         answer = co_await s->opts.forward(next->get<std::string>(), std::move(layer.inner), std::move(after));
       } catch (const std::exception&) {
-        if (auto* e = s->events()) e->forwarded(false);
+        s->events().forwarded(false);
         throw;
       }
-      if (auto* e = s->events()) e->forwarded(true);
+      s->events().forwarded(true);
       reply = sealReply(layer.kResp, FRAME_OK, answer);
     } else {
       auto req = parseJson(layer.inner);
       if (!req) throw Failure(std::string(HOP_FAILURE.badJson));
       method = methodOf(*req);
       OrderedJson answer = co_await rpcWith(s, std::move(*req), hop.cancel);
-      if (auto* e = s->events()) countAnswer(*e, method, answer);
+      countAnswer(s->events(), method, answer);
       std::string text = compactJson(answer);
       reply = sealReply(layer.kResp, FRAME_OK, view(text));
     }
@@ -529,12 +529,10 @@ asio::awaitable<std::optional<Bytes>> NodeCore::handleOnion(Bytes blob, Hop hop)
   }
   if (!failure.empty()) {
     reply = sealReply(layer.kResp, FRAME_FAIL, view(failure));
-    if (auto* e = s->events()) {
-      e->request(method, Outcome::HopFailure);
-      e->hopFailed(failure);
-    }
+    s->events().request(method, Outcome::HopFailure);
+    s->events().hopFailed(failure);
   } else if (method == Method::Forward) {
-    if (auto* e = s->events()) e->request(method, Outcome::Ok);
+    s->events().request(method, Outcome::Ok);
   }
   OPENSSL_cleanse(layer.kResp.data(), layer.kResp.size());
   co_return reply;

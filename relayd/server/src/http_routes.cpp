@@ -87,9 +87,7 @@ boost::asio::awaitable<Response> route(const Routes& routes, Request request, st
   const auto method = request.method();
   // An onion request the node answers is counted by the node, which knows
   // what it asked for; every other answer is counted here.
-  const auto tally = [events = routes.events.get()](Method m, Outcome o) {
-    if (events) events->request(m, o);
-  };
+  const auto tally = [&events = *routes.events](Method m, Outcome o) { events.request(m, o); };
 
   if (path == NODES_PATH) {
     if (method == http::verb::options) {

@@ -32,8 +32,8 @@ struct Routes {
   std::function<boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>>(std::vector<std::uint8_t>, Hop)>
       onion;
   // Told of every request answered here and every one turned away before;
-  // none: nothing is counted.
-  std::shared_ptr<NodeEvents> events;
+  // as given, nothing is counted.
+  std::shared_ptr<NodeEvents> events = std::make_shared<NodeEvents>();
 };
 
 inline constexpr const char* ONION_CONTENT_TYPE = "application/octet-stream";

@@ -173,7 +173,7 @@ net::awaitable<void> HttpServer::acceptLoop() {
     }
     tcp::socket socket(std::move(accepted));
     if (shared_->open.load() >= options_.maxConnections) {
-      if (auto* events = routes_.events.get()) events->limitHit(LimitHit::Connections);
+      routes_.events->limitHit(LimitHit::Connections);
       // Told why, so a client tries another node at once rather than after
       // its timeout; past a few such answers at a time, silence is cheaper.
       if (shared_->refusing.load() >= MAX_REFUSING) {
@@ -264,7 +264,7 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
     ~Untrack() { state.open.erase(tracked); }
   } untrack{state, &tracked};
 
-  auto* events = routes_.events.get();
+  auto& events = *routes_.events;
   beast::flat_buffer buffer;
   buffer.reserve(READ_BUFFER_BYTES);
   RequestBucket bucket;
@@ -288,13 +288,13 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
       if (!bucket.take(fromPeer ? peerRate(options_.connectionRate) : options_.connectionRate,
                        RequestBucket::Clock::now())) {
         refusal = http::status::too_many_requests;
-        if (events) events->limitHit(LimitHit::ConnectionRate);
+        events.limitHit(LimitHit::ConnectionRate);
       } else {
         auto admitted = shared_->budget.admit(bodyBytes(parser, options_.bodyLimit));
         if (admitted.ticket) ticket.emplace(std::move(*admitted.ticket));
         else refusal = http::status::service_unavailable;
-        if (events && !admitted.ticket)
-          events->limitHit(admitted.refusal == RequestBudget::Refusal::NoMemory ? LimitHit::RequestMemory
+        if (!admitted.ticket)
+          events.limitHit(admitted.refusal == RequestBudget::Refusal::NoMemory ? LimitHit::RequestMemory
                                                                                  : LimitHit::RequestsInProgress);
       }
     }
@@ -317,11 +317,11 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
       if (!status) break;
       response = plainResponse(*status, HTTP_VERSION);
       refused = true;
-      if (events) events->request(Method::Other, Outcome::BadRequest);
+      events.request(Method::Other, Outcome::BadRequest);
     } else if (refusal) {
       response = plainResponse(*refusal, parser.get().version());
       refused = true;
-      if (events) events->request(Method::Other, Outcome::Busy);
+      events.request(Method::Other, Outcome::Busy);
     } else {
       keepAlive = parser.get().keep_alive();
       auto cancel = std::make_shared<Cancel>();

@@ -72,7 +72,7 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
   if (!options.cert.empty()) serverOptions.tls = serverTls(options.cert, options.certKey);
 
   Routes routes;
-  routes.events = metrics_;
+  if (metrics_) routes.events = metrics_;
   // The server binds first so that a node on a free port (--port 0) can
   // know its own URL; nothing is served before start().
   routes.directory = [this] { return node_->directoryJson(); };
@@ -105,7 +105,7 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
     };
   }
   nodeOptions.peers = options.peers;
-  nodeOptions.events = metrics_;
+  if (metrics_) nodeOptions.events = metrics_;
   node_ = std::make_unique<NodeCore>(std::move(nodeOptions));
   node_->init();
   if (metrics_)

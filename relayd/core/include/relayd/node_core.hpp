@@ -46,7 +46,7 @@ struct NodeOptions {
   Limits limits = DEFAULTS;
   std::function<std::int64_t()> now;  // ms since epoch; system clock when empty
   std::vector<std::string> peers;     // configured peer URLs (allowPeer each)
-  std::shared_ptr<NodeEvents> events;  // none: nothing is counted
+  std::shared_ptr<NodeEvents> events = std::make_shared<NodeEvents>();  // as given, it counts nothing
 };
 
 class MailboxStore;

@@ -21,21 +21,23 @@ enum class HandOver { Stop, Refill, COUNT };
 // The node-wide bound that turned a connection or request away.
 enum class LimitHit { Connections, ConnectionRate, RequestsInProgress, RequestMemory, COUNT };
 
+// Every call does nothing unless a counter overrides it, so a node that
+// counts nothing is given this class itself and never tests for a counter.
 class NodeEvents {
  public:
   virtual ~NodeEvents() = default;
   // One HTTP request answered, by what it asked and how it ended.
-  virtual void request(Method method, Outcome outcome) noexcept = 0;
+  virtual void request(Method, Outcome) noexcept {}
   // The refusal text of a relay reply (one of the fixed refusal texts).
-  virtual void refused(std::string_view error) noexcept = 0;
+  virtual void refused(std::string_view) noexcept {}
   // The failure text a hop sealed instead of a reply.
-  virtual void hopFailed(std::string_view failure) noexcept = 0;
+  virtual void hopFailed(std::string_view) noexcept {}
   // A packet passed on to the next hop, answered or not.
-  virtual void forwarded(bool answered) noexcept = 0;
-  virtual void copied(CopyOutcome outcome) noexcept = 0;
+  virtual void forwarded(bool) noexcept {}
+  virtual void copied(CopyOutcome) noexcept {}
   // A held message whose copies were sent (each copy is also told to copied).
-  virtual void handedOver(HandOver why) noexcept = 0;
-  virtual void limitHit(LimitHit limit) noexcept = 0;
+  virtual void handedOver(HandOver) noexcept {}
+  virtual void limitHit(LimitHit) noexcept {}
 };
 
 }  // namespace relayd
