@@ -10,4 +10,3 @@ export { NodeCore } from './node-core.js';
 export { LumrikClient, SWARM_SIZE, MAX_PARTS, STRAY_EVERY, CROSS_CHECK } from './client.js';
 export { HttpTransport, HTTP_TIMEOUT_MS, PATH_ALLOWANCE_MS } from './http-transport.js';
 export { SimNetwork, SIM_URL_PREFIX, SWEEP_EVERY_MS } from './sim-network.js';
-export { startBot, echoIdentity, echoOf, ANSWER_DELAY_MS, PASS_PAUSE_MS } from './echo-bot.js';

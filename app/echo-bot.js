@@ -1,12 +1,11 @@
 // The demo network's echo contact: answers every text it receives with the
 // same text, carrying the same timer setting, as a real contact's app would.
-import { identityFromSeed, sha256, te } from '../core/index.js';
-import { rid } from '../app/rid.js';
-import { LumrikClient } from './client.js';
+import { SEED_LEN, identityFromSeed, sha256, te } from '../core/index.js';
+import { LumrikClient } from '../relay/index.js';
+import { rid } from './rid.js';
 
 // Fixed, so that the echo contact has the same account ID in every installation.
 const ECHO_LABEL = 'lumrik-echo-contact';
-const SEED_BYTES = 16;
 /** Pause before each answer, in ms. */
 export const ANSWER_DELAY_MS = 700;
 /** Pause after each pass, in ms. */
@@ -16,7 +15,7 @@ const sleepFor = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The echo contact's identity. */
 export async function echoIdentity() {
-  return identityFromSeed((await sha256(te(ECHO_LABEL))).slice(0, SEED_BYTES));
+  return identityFromSeed((await sha256(te(ECHO_LABEL))).slice(0, SEED_LEN));
 }
 
 /** The answer to a text: a fresh message with its body and timer setting. */
@@ -28,7 +27,7 @@ export function echoOf(payload, now) {
 
 /**
  * Starts the echo contact on a demo network.
- * @param {import('./sim-network.js').SimNetwork} net
+ * @param {import('../relay/index.js').SimNetwork} net
  * @param {object} [o] for tests
  * @param {(ms: number) => Promise<void>} [o.sleep]
  * @param {() => number} [o.now]
