@@ -2,9 +2,12 @@
 // read as they are, and a file of relayd's own replies for the page to open.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "relayd/auth_swarm.hpp"
+#include "relayd/limits.hpp"
 #include "relayd/mailbox_store.hpp"
 #include "relayd/store_request.hpp"
 #include "relayd/node_core.hpp"
@@ -226,6 +229,42 @@ TEST(SharedAnswers, LifetimeFromTtl) {
     Json req = {{"m", "store"}, {"ttl", c["ttl"]}};
     EXPECT_EQ(lifetimeSeconds(req, DEFAULTS), c["seconds"].get<double>()) << c["ttl"].dump();
   }
+}
+
+TEST(SharedVectors, LimitsArePinned) {
+  Json v = test::vectors("limits.json");
+  const auto& pinned = v.at("defaults");
+  EXPECT_EQ(pinned.size(), std::size(LIMIT_NAMES));
+  for (const auto& [name, member] : LIMIT_NAMES) {
+    ASSERT_TRUE(pinned.contains(name)) << name;
+    EXPECT_EQ(DEFAULTS.*member, pinned[name].get<std::int64_t>()) << name;
+  }
+  EXPECT_EQ(MAX_DIRECTORY, v.at("maxDirectory").get<std::size_t>());
+}
+
+TEST(SharedVectors, EveryFileIsReadStrictly) {
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(LUMRIK_VECTORS_DIR))
+    if (entry.path().extension() == ".json") files.insert(entry.path().filename().string());
+  std::set<std::string> known;
+  for (const auto& [name, members] : test::knownVectors()) known.insert(name);
+  EXPECT_EQ(files, known);
+  for (const auto& name : files) EXPECT_NO_THROW(test::vectors(name)) << name;
+
+  struct Case {
+    std::string name;
+    Json content;
+    std::vector<std::string> unknown;
+  };
+  const Case cases[] = {
+      {"wait.json", Json::parse(R"({"about":"","max":1,"cases":[]})"), {}},
+      {"wait.json", Json::parse(R"({"about":"","max":1,"cases":[],"maximum":2})"), {"maximum"}},
+      {"wait.json", Json::parse(R"({"cases":[{"name":"a","req":{},"ms":0,"note":""}]})"), {"cases[0].note"}},
+      {"onion.json", Json::parse(R"({"nodes":[{"url":""},{"url":"","port":1}]})"), {"nodes[1].port"}},
+      {"limits.json", Json::parse(R"({"defaults":{},"maxDirectory":1,"minDirectory":1})"), {"minDirectory"}},
+      {"stats.json", Json::object(), {"stats.json: not a file these tests read"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(test::unknownMembers(c.name, c.content), c.unknown) << c.content.dump();
 }
 
 }  // namespace

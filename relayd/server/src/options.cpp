@@ -15,24 +15,6 @@ namespace {
 
 constexpr std::size_t MIB = 1024 * 1024;
 
-struct LimitName {
-  const char* name;
-  std::int64_t Limits::*member;
-};
-
-// Every member of the limits record, under the name it has on the wire side.
-constexpr LimitName LIMIT_NAMES[] = {
-    {"maxMessageBytes", &Limits::maxMessageBytes}, {"minMessageBytes", &Limits::minMessageBytes},
-    {"maxPerMailbox", &Limits::maxPerMailbox},     {"maxMailboxBytes", &Limits::maxMailboxBytes},
-    {"maxMailboxes", &Limits::maxMailboxes},       {"maxMessages", &Limits::maxMessages},
-    {"maxTotalBytes", &Limits::maxTotalBytes},     {"messageOverhead", &Limits::messageOverhead},
-    {"mailboxOverhead", &Limits::mailboxOverhead}, {"maxReplyMessages", &Limits::maxReplyMessages},
-    {"maxReplyBytes", &Limits::maxReplyBytes},     {"ttlDefault", &Limits::ttlDefault},
-    {"ttlMax", &Limits::ttlMax},                   {"authWindowMs", &Limits::authWindowMs},
-    {"swarmSize", &Limits::swarmSize},             {"peerStrikes", &Limits::peerStrikes},
-    {"maxWaitersPerMailbox", &Limits::maxWaitersPerMailbox}, {"maxWaiters", &Limits::maxWaiters},
-};
-
 template <class T>
 T number(const std::string& flag, const std::string& text, T min, T max) {
   T value{};

@@ -3,13 +3,13 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import {
   te, td, hex, unhex, b64, concat, hkdf, open, xPriv, xPubFromPriv, dh, identityFromSeed, openMessage,
   onionPeel, onionOpenReply, authKey, authMessage, hmacSign, hmacVerify, swarmFor,
 } from '../../../core/index.js';
 import { makeVectors, fileText } from '../../vectors/make.js';
-import { vectors, rejectsWith } from './fixtures.js';
+import { KNOWN, unknownMembers, vectors, rejectsWith } from './fixtures.js';
 import { conformance } from './conformance.js';
 
 const NAMES = ['primitives', 'identity', 'envelope', 'onion', 'auth', 'swarm'];
@@ -21,6 +21,21 @@ test('every vector file is exactly what the generator makes from the current cod
     const onDisk = readFileSync(new URL(`../../vectors/${file}`, import.meta.url), 'utf8');
     assert.equal(onDisk, fileText(content), `${file} is stale: run node tests/vectors/make.js`);
   }
+});
+
+test('every shared file is read strictly: a member nobody reads fails, at the top and in a record', () => {
+  const files = readdirSync(new URL('../../vectors/', import.meta.url)).filter((f) => f.endsWith('.json'));
+  assert.deepEqual(files.map((f) => f.slice(0, -5)).sort(), Object.keys(KNOWN).sort());
+  for (const name of Object.keys(KNOWN)) assert.doesNotThrow(() => vectors(name), name);
+  const cases = [
+    { name: 'wait', content: { about: '', max: 1, cases: [] }, unknown: [] },
+    { name: 'wait', content: { about: '', max: 1, cases: [], maximum: 2 }, unknown: ['maximum'] },
+    { name: 'wait', content: { about: '', cases: [{ name: 'a', req: {}, ms: 0, note: '' }] }, unknown: ['cases[0].note'] },
+    { name: 'onion', content: { nodes: [{ url: '' }, { url: '', port: 1 }] }, unknown: ['nodes[1].port'] },
+    { name: 'limits', content: { defaults: {}, maxDirectory: 1, minDirectory: 1 }, unknown: ['minDirectory'] },
+    { name: 'stats', content: {}, unknown: ['stats: not a file these tests read'] },
+  ];
+  for (const c of cases) assert.deepEqual(unknownMembers(c.name, c.content), c.unknown, JSON.stringify(c.content));
 });
 
 test('every file documents its members in "about", first', () => {

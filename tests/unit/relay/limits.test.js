@@ -1,13 +1,13 @@
-// The node cap and the app's directory cap are one figure in two languages:
-// the app must never cut a directory that a relayd serves.
+// The node limits are one set of figures in two languages, pinned by the
+// shared limits vector: the page's node and relayd start with exactly these,
+// and the app never cuts a directory that a relayd serves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { MAX_DIRECTORY } from '../../../relay/index.js';
+import { DEFAULTS, MAX_DIRECTORY } from '../../../relay/index.js';
+import { vectors } from '../core/fixtures.js';
 
-test('relayd knows no more nodes than the app reads of a directory', () => {
-  const header = readFileSync(new URL('../../../relayd/core/include/relayd/limits.hpp', import.meta.url), 'utf8');
-  const found = /constexpr std::size_t MAX_DIRECTORY = (\d+);/.exec(header);
-  assert.ok(found, 'relayd names MAX_DIRECTORY');
-  assert.equal(Number(found[1]), MAX_DIRECTORY);
+test('the page\'s node starts with the pinned limits and reads as many nodes as relayd knows', () => {
+  const pinned = vectors('limits');
+  assert.deepEqual({ ...DEFAULTS }, pinned.defaults);
+  assert.equal(MAX_DIRECTORY, pinned.maxDirectory);
 });

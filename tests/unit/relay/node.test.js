@@ -1,12 +1,12 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import {
   authKey, authMessage, b64, concat, dh, ephemeral, hex, hkdf, hmacSign, identityFromSeed, onionRequest,
   open, rand, seal, swarmFor, te, td, unhex, xPubFromPriv,
 } from '../../../core/index.js';
 import { NodeCore } from '../../../relay/index.js';
 import { T0, clock, data, account, assertInvariants, wiredNodes } from './fixtures.js';
+import { vectors } from '../core/fixtures.js';
 
 const MIN = 60_000;
 
@@ -75,7 +75,7 @@ describe('node: packets', () => {
   });
 
   it('answers raw layers as relayd does (shared vectors)', async () => {
-    const answers = JSON.parse(readFileSync(new URL('../../vectors/node-answers.json', import.meta.url), 'utf8'));
+    const answers = vectors('node-answers');
     const n = await lone({ peers: [answers.peer], forward: async () => { throw new Error('next hop failed'); } });
     for (const c of answers.layers) {
       const got = await frameOf(n, c.header, c.inner, c.hop);

@@ -1,10 +1,10 @@
 import { describe, it, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { MailboxStore, DEFAULTS } from '../../../relay/index.js';
 import { T0, clock, data, envelope, account, assertInvariants } from './fixtures.js';
+import { vectors } from '../core/fixtures.js';
 
-const answers = JSON.parse(readFileSync(new URL('../../vectors/node-answers.json', import.meta.url), 'utf8'));
+const answers = vectors('node-answers');
 
 const SMALL = DEFAULTS.minMessageBytes;
 const LARGE = DEFAULTS.maxMessageBytes;

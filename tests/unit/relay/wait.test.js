@@ -3,12 +3,12 @@
 // frees what was held for it.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { authKey, authMessage, b64, hmacSign, identityFromSeed, onionRequest } from '../../../core/index.js';
 import { NodeCore, WAIT_MAX_MS, waitOf } from '../../../relay/index.js';
 import { T0, data, wiredNodes } from './fixtures.js';
+import { vectors as readVectors } from '../core/fixtures.js';
 
-const vectors = JSON.parse(readFileSync(new URL('../../vectors/wait.json', import.meta.url), 'utf8'));
+const vectors = readVectors('wait');
 
 // Generous bound for a retrieve that is expected to wait until it is woken.
 const LONG = WAIT_MAX_MS;

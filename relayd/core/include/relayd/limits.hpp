@@ -33,6 +33,27 @@ struct Limits {
   std::int64_t maxWaiters;            // half the requests answered at once, so waiting never takes them all
 };
 
+struct LimitName {
+  const char* name;
+  std::int64_t Limits::*member;
+};
+
+// Every member of the limits record, under the name the page's node gives it:
+// what --limit takes, and how the shared limits vector names the defaults.
+inline constexpr LimitName LIMIT_NAMES[] = {
+    {"maxMessageBytes", &Limits::maxMessageBytes}, {"minMessageBytes", &Limits::minMessageBytes},
+    {"maxPerMailbox", &Limits::maxPerMailbox},     {"maxMailboxBytes", &Limits::maxMailboxBytes},
+    {"maxMailboxes", &Limits::maxMailboxes},       {"maxMessages", &Limits::maxMessages},
+    {"maxTotalBytes", &Limits::maxTotalBytes},     {"messageOverhead", &Limits::messageOverhead},
+    {"mailboxOverhead", &Limits::mailboxOverhead}, {"maxReplyMessages", &Limits::maxReplyMessages},
+    {"maxReplyBytes", &Limits::maxReplyBytes},     {"ttlDefault", &Limits::ttlDefault},
+    {"ttlMax", &Limits::ttlMax},                   {"authWindowMs", &Limits::authWindowMs},
+    {"swarmSize", &Limits::swarmSize},             {"peerStrikes", &Limits::peerStrikes},
+    {"maxWaitersPerMailbox", &Limits::maxWaitersPerMailbox}, {"maxWaiters", &Limits::maxWaiters},
+};
+// Each member of Limits is named once above.
+static_assert(sizeof(LIMIT_NAMES) / sizeof(LIMIT_NAMES[0]) == sizeof(Limits) / sizeof(std::int64_t));
+
 // The most entries a directory holds, the node's own included: a node knows
 // no more nodes than this, and the app keeps no more than this of an answer,
 // so the app never cuts a directory that a node serves.
