@@ -179,6 +179,16 @@ function capWiped(wiped) {
   for (const [id] of entries.slice(0, entries.length - WIPED_MAX)) delete wiped[id];
 }
 
+/**
+ * Chat `id` was deleted on this device at `at`: anything its sender dated at
+ * or before then belongs to the deleted chat, as after a deletion from the
+ * other side, and is refused even once its seen key has been pruned.
+ */
+export function noteDeletedHere(data, id, at) {
+  data.wiped[id] = Math.max(Object.hasOwn(data.wiped, id) ? data.wiped[id] : 0, at);
+  capWiped(data.wiped);
+}
+
 /** Forgets seen keys and `wiped` entries too old to matter, and trims too many seen keys. */
 export function pruneSeen(now) {
   const data = S.data;

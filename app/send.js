@@ -5,7 +5,7 @@ import { persist } from './persist.js';
 import { changed } from './changed.js';
 import { rid } from './rid.js';
 import { env } from './env.js';
-import { MAX_BODY, cutBody } from './incoming.js';
+import { MAX_BODY, cutBody, noteDeletedHere } from './incoming.js';
 import { screen } from './screen.js';
 import { isBlocked } from './block.js';
 import { agreeShortPath, textsWait } from './short-path.js';
@@ -263,7 +263,10 @@ export async function deleteChat(c, both, { asked = true } = {}) {
       return false;
     }
   }
-  if (data.contacts[c.id] === c) delete data.contacts[c.id];
+  if (data.contacts[c.id] === c) {
+    delete data.contacts[c.id];
+    noteDeletedHere(data, c.id, env.now());
+  }
   if (S.open === c.id) S.open = null;
   if (asked) screen.closeSheet();
   persist();

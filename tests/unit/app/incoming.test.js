@@ -5,7 +5,7 @@ import {
   handleIncoming, pruneSeen, requestRoom, cleanTtl, cutBody,
   MAX_BODY, MAX_AGE_MS, MAX_FUTURE_MS, SEEN_MAX, REQ_MAX_PENDING, TTL_MAX_S, WIPED_MAX,
 } from '../../../app/incoming.js';
-import { setTimer } from '../../../app/send.js';
+import { deleteChat, setTimer } from '../../../app/send.js';
 import { dismissGone, goneNotes } from '../../../app/gone.js';
 import { startChat } from '../../../app/chats.js';
 import { openAccount, closeAccount, addContact, idOf, win, T0, SEC, MIN, DAY } from './messaging-kit.js';
@@ -420,6 +420,25 @@ describe('strangers cannot steer what the app forgets', () => {
       assert.deepEqual(want.map((_, i) => left(i)), want);
     });
   }
+
+  test('a chat deleted here stays deleted: once a flood of strangers pushed out its keys, a replay of its text is refused', async () => {
+    addContact(A);
+    const old = text({ ts: T0 - MIN });
+    assert.equal(from(A, old), 'msg');
+    assert.equal(await deleteChat(S.data.contacts[A], false), true);
+    // Each stranger's request goes again, so requests never fill up.
+    for (let i = 0; i < 20500; i++) {
+      from(idOf(1000 + i), text());
+      from(idOf(1000 + i), wipe({ ts: win.time + 1 }));
+    }
+    assert.equal(seenKeys().some((k) => k.startsWith(A.slice(0, 16))), false, 'its keys went first');
+    assert.equal(from(A, { ...old }), undefined);
+    assert.equal(from(A, text({ ts: T0 })), undefined, 'dated at the deletion');
+    assert.equal(S.data.contacts[A], undefined);
+    // What they write afterwards starts a new request.
+    win.time += SEC;
+    assert.equal(from(A, text()), 'new');
+  });
 
   test(`deletions on both devices are remembered for at most ${WIPED_MAX} chats, the oldest going first`, () => {
     for (let i = 0; i <= WIPED_MAX; i++) {

@@ -446,7 +446,9 @@ describe('deleteChat', () => {
     assert.equal(S.data.contacts[A], undefined);
     assert.equal(S.open, null);
     assert.equal(client.calls.length, 0);
-    assert.equal(handleIncoming({ sender: A, payload: { t: 'msg', id: 'n1', ts: T0, body: 'x', ttl: 0 } }), 'new');
+    // What was dated up to the deletion belonged to the deleted chat.
+    assert.equal(handleIncoming({ sender: A, payload: { t: 'msg', id: 'n1', ts: T0, body: 'x', ttl: 0 } }), undefined);
+    assert.equal(handleIncoming({ sender: A, payload: { t: 'msg', id: 'n2', ts: T0 + 1, body: 'x', ttl: 0 } }), 'new');
   });
 
   test('on both devices: the wipe is stored first', async () => {
