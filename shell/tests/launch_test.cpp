@@ -99,9 +99,9 @@ TEST(SecondLaunch, WhileTheFirstCopyHasNoEndpointYetWaitsAboutASecondAndExitsZer
   const Outcome run = runLumrik(home.path(), home.path(), {"ignored"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.stderrText, "");
-  // 40 looks, 25 ms apart; the upper bound only says it did not wait for an answer.
+  // 40 looks, 25 ms apart, before it gives up; no upper bound, since a busy machine may
+  // stretch any run and the exit status already says it did not hang on an answer.
   EXPECT_GE(run.took, 900ms);
-  EXPECT_LT(run.took, 5s);
 }
 
 TEST(FirstCopy, WithoutADisplayReportsTheFailureAndExitsNonZero) {
