@@ -13,6 +13,9 @@ import { resend } from './send.js';
 import { sweep } from './sweep.js';
 import { startNet } from './net.js';
 import { noteActivity } from './idle.js';
+import { checkedId } from './safety.js';
+import { firstUnread, reopened } from './chats.js';
+import { markRead } from './changed.js';
 import { identityFromSeed, isRecord, open, td, unb64 } from '../core/index.js';
 
 const STATE_VERSION = 1;
@@ -93,6 +96,7 @@ export async function enter(seed) {
   const gen = S.gen;
   const identity = await identityFromSeed(seed);
   const { data, ledger, from } = await storedData(identity);
+  const checked = await checkedId(identity.id);
   if (S.gen !== gen) return;
   // Saves still sealing for an account entered before find it gone.
   S.gen += 1;
@@ -100,6 +104,7 @@ export async function enter(seed) {
   repair(data, now);
   S.seed = seed;
   S.identity = identity;
+  S.checkedId = checked;
   S.data = data;
   if (ledger) install(ledger);
   else forget(from !== 'unreadable');
@@ -108,7 +113,9 @@ export async function enter(seed) {
   pruneSeen(now);
   resetSaves(from);
   resend.clear();
-  S.open = null;
+  S.open = reopened(data);
+  S.newFrom = firstUnread(S.open && data.contacts[S.open]);
+  markRead();
   // The scratch record may hold the typed password and the new seed.
   S.tmp = {};
   noteActivity(now);

@@ -4,6 +4,7 @@ import { persist } from './persist.js';
 import { env } from './env.js';
 import { screen } from './screen.js';
 import { touch } from './ledger.js';
+import { noteRead, readReceiptsOn, sendReceiptsSaved } from './receipts.js';
 
 /**
  * Marks the open chat read, when the window is shown, and says whether that
@@ -19,13 +20,23 @@ export function markRead() {
     any = true;
   }
   const now = env.now();
+  // A request chat is never told that it was read.
+  const tell = !c.request && readReceiptsOn();
+  let told = false;
   for (const m of c.msgs) {
     if (m.dir !== 'in' || m.read) continue;
     m.read = true;
     if (m.ttl > 0) m.exp = now + m.ttl * 1000;
+    if (tell && typeof m.pid === 'string') {
+      noteRead(c.id, m.pid);
+      told = true;
+    }
     any = true;
   }
   if (any) touch(c);
+  // Every caller asks for a save right after this returns; the receipts go
+  // once that save (which holds the texts themselves) is done.
+  if (told) queueMicrotask(sendReceiptsSaved);
   return any;
 }
 

@@ -7,18 +7,43 @@ import { persist } from './persist.js';
 import { env } from './env.js';
 import { readId } from './safety.js';
 import { forgetGone } from './gone.js';
+import { sendReceiptsSaved, tellAccepted } from './receipts.js';
+
+/** The ID of chat `c`'s first text not read yet, or null. */
+export function firstUnread(c) {
+  const m = c?.msgs.find((x) => x.dir === 'in' && !x.read);
+  return m ? m.id : null;
+}
+
+// The open chat is kept with the account, so that unlocking (a lock drops
+// everything in memory) comes back to it.
+function keepOpen(id) {
+  if (!S.data || (S.data.openChat ?? null) === id) return false;
+  if (id) S.data.openChat = id;
+  else delete S.data.openChat;
+  return true;
+}
 
 export function openChat(id) {
+  if (S.open !== id) S.newFrom = firstUnread(contact(id));
   S.open = id;
-  if (markRead()) persist();
+  const kept = keepOpen(id);
+  if (markRead() || kept) persist();
   screen.chats();
   screen.thread(true);
 }
 
 export function closeChat() {
   S.open = null;
+  if (keepOpen(null)) persist();
   screen.chats();
   screen.thread();
+}
+
+/** The chat to show on entering: the one open when the account was last left, if it is still there. */
+export function reopened(data) {
+  const id = data.openChat;
+  return typeof id === 'string' && Object.hasOwn(data.contacts, id) ? id : null;
 }
 
 /**
@@ -29,31 +54,48 @@ export function closeChat() {
  */
 export async function startChat(idText, name) {
   const data = S.data;
-  const { id, problem } = await readId(idText);
+  const { id, checked, problem } = await readId(idText);
   if (S.data !== data || !data) return null;
   if (problem) return problem;
   if (id === S.identity.id) return 'new.self';
   let c = contact(id);
   if (!c) {
     c = newContact(id, env.now(), false);
+    // Typed without check characters, a typo would go unnoticed: the chat
+    // says so until the safety code was compared.
+    if (!checked) c.unchecked = true;
     S.data.contacts[id] = c;
     forgetGone(id);
   }
   const trimmed = String(name).trim();
   if (trimmed) c.name = trimmed;
   // Starting a chat with the sender of a request accepts it.
-  c.request = false;
-  delete c.over;
+  acceptRequest(c);
   screen.closeSheet();
   persist();
   openChat(id);
+  sendReceiptsSaved();
   return null;
 }
 
-export function accept(c) {
+/**
+ * Makes request chat `c` an accepted one: its limits are lifted and its
+ * sender is told, under the rules of every receipt, which texts arrived.
+ * Saving and sending are the caller's.
+ */
+export function acceptRequest(c) {
+  if (c.request) tellAccepted(c);
   c.request = false;
   delete c.over;
+}
+
+/** Accepts request chat `c`, named `name` when that holds more than white space. */
+export function accept(c, name = '') {
+  acceptRequest(c);
+  const trimmed = String(name).trim();
+  if (trimmed) c.name = trimmed;
   changed();
+  sendReceiptsSaved();
 }
 
 /** An empty name shows the short ID again. A chat deleted meanwhile stays deleted. */
@@ -69,7 +111,11 @@ export function rename(c, name) {
  */
 export function setVerified(c, on) {
   if (contact(c.id) !== c) return;
-  if (on) c.verified = true;
-  else delete c.verified;
+  if (on) {
+    c.verified = true;
+    delete c.unchecked;
+  } else {
+    delete c.verified;
+  }
   changed();
 }

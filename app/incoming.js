@@ -11,6 +11,7 @@ import { RCPT, applyReceipt, noteDelivered } from './receipts.js';
 import { isBlocked } from './block.js';
 import { forgetGone, noteGone } from './gone.js';
 import { touch } from './ledger.js';
+import { takeSuggestion } from './names.js';
 
 /** Longest text kept, in UTF-16 code units. */
 export const MAX_BODY = 4000;
@@ -308,8 +309,10 @@ export function handleIncoming(m) {
   }
   const kind = c.request ? 'new' : 'msg';
   applyTimer(c, p, ttl, now);
+  takeSuggestion(c, p);
   // The reader's countdown starts only when the text is read.
-  c.msgs.push({ id: rid(), dir: 'in', body, ts: Math.min(p.ts, now), ttl, read: false, exp: 0 });
+  // `pid`, the sender's own ID of the text, is what a receipt names.
+  c.msgs.push({ id: rid(), dir: 'in', body, ts: Math.min(p.ts, now), ttl, read: false, exp: 0, pid: p.id });
   touch(c);
   c.unread = (c.unread || 0) + 1;
   c.last = now;

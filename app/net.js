@@ -145,7 +145,7 @@ async function run(token) {
   S.client = client;
   const ctl = new AbortController();
   inFlight = ctl;
-  const state = { client, refreshedAt: 0, from: null, parts: 0, kinds: new Set(), wait: false, credit: 0, signal: ctl.signal };
+  const state = { client, refreshedAt: 0, from: null, parts: 0, kinds: new Set(), wait: false, heard: null, credit: 0, signal: ctl.signal };
   while (live(token)) {
     let outcome = PAUSE;
     const began = env.now();
@@ -155,10 +155,16 @@ async function run(token) {
       if (!live(token)) return;
       await askAnotherClock(e, transport, client.nodes);
       if (!live(token)) return;
-      client.nodes = [];
       const clock = clockFault(e, transport.skew?.() ?? null);
-      if (clock) setNet('clock', 0, clock.minutes);
-      else setNet('off', 0);
+      if (clock) {
+        client.nodes = [];
+        setNet('clock', 0, clock.minutes);
+      } else if (await anyAnswers(client, state)) {
+        if (live(token) && S.net.state !== 'ok') setNet('connecting', 0);
+      } else if (live(token)) {
+        client.nodes = [];
+        setNet('off', 0);
+      }
     }
     if (!live(token)) return;
     // A run of parts ends in one alert of each kind, before the loop pauses
@@ -185,12 +191,34 @@ async function run(token) {
   }
 }
 
+/**
+ * After a failed cycle: whether any node still answers. A node of the path
+ * or the swarm may be down while others serve, and "Cannot reach any node"
+ * must then not be said; the directory asked again tells. A directory that
+ * answered or failed during this very cycle is not asked again. The status stays as it was, and a
+ * connection never made yet keeps saying it is connecting.
+ */
+async function anyAnswers(client, state) {
+  if (state.heard !== null) return state.heard;
+  try {
+    await client.refresh();
+    state.refreshedAt = env.now();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // One cycle, ending in one of the outcomes above. Messages are deleted from
 // the nodes only once their effect is saved.
 async function cycle(token, state) {
   const { client } = state;
+  // Whether the directory answered in this cycle; null while not asked.
+  state.heard = null;
   if (client.nodes.length === 0 || env.now() - state.refreshedAt > REFRESH_MS) {
+    state.heard = false;
     await client.refresh();
+    state.heard = true;
     state.refreshedAt = env.now();
     if (!live(token)) return PAUSE;
   }

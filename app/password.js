@@ -1,6 +1,8 @@
 // The rules a new app-lock password must meet.
 
 const MIN_PASS = 8;
+/** From this length on, a passphrase of plain words is long enough by itself. */
+export const MIN_PASSPHRASE = 20;
 
 // Letters and numbers of any script; everything else except white space is
 // the third kind, combining marks and punctuation of every script included.
@@ -19,7 +21,7 @@ export function strongEnough(pass) {
  */
 export function passwordProblem(first, second) {
   if (first.length < MIN_PASS) return 'pass.short';
-  if (!strongEnough(first)) return 'pass.weak';
+  if (first.length < MIN_PASSPHRASE && !strongEnough(first)) return 'pass.weak';
   if (first !== second) return 'pass.mismatch';
   return null;
 }

@@ -5,10 +5,15 @@
 // learns nothing about this account by writing to it. A receipt is no text:
 // it adds nothing to the chat, counts as nothing unread, raises no alert and
 // leaves no seen key, since marking a text delivered twice changes nothing.
+//
+// A read receipt is the same payload with `read` true, sent once texts are
+// read, only by an account that turned read receipts on; an app that knows
+// no `read` takes it as the delivery it also is. Its sender shows "read" only
+// when it has read receipts on too, so they work both ways or not at all.
 import { S } from './state.js';
 import { rid } from './rid.js';
 import { env } from './env.js';
-import { persist } from './persist.js';
+import { persist, saving } from './persist.js';
 import { isBlocked } from './block.js';
 import { textsWait } from './short-path.js';
 import { isRecord } from '../core/index.js';
@@ -19,9 +24,11 @@ export const RCPT_MAX_IDS = 100;
 /** Payload IDs waiting to be told at most; past it the oldest go untold. */
 export const RCPT_MAX_WAITING = 2000;
 
-// Per unlocked account state: sender to the payload IDs not yet told, in the
-// order they arrived. Locking drops the state and its waiting receipts.
+// Per unlocked account state and kind of receipt: sender to the payload IDs
+// not yet told, in the order they arrived. Locking drops the state and its
+// waiting receipts.
 const waitingOf = new WeakMap();
+const readWaitingOf = new WeakMap();
 
 
 /** Whether this account tells its contacts when their texts arrive; on unless turned off. */
@@ -35,13 +42,30 @@ export function setReceipts(on) {
   persist();
 }
 
-function waitingFor(data) {
-  let waiting = waitingOf.get(data);
+/** Whether this account tells its contacts when it read their texts; off unless turned on. */
+export const readReceiptsOn = (data = S.data) => Boolean(data) && data.readReceipts === true;
+
+export function setReadReceipts(on) {
+  if (!S.data) return;
+  S.data.readReceipts = on;
+  if (!on) readWaitingOf.delete(S.data);
+  persist();
+}
+
+function waitingFor(data, of = waitingOf) {
+  let waiting = of.get(data);
   if (!waiting) {
     waiting = new Map();
-    waitingOf.set(data, waiting);
+    of.set(data, waiting);
   }
   return waiting;
+}
+
+function add(waiting, sender, id) {
+  const ids = waiting.get(sender) || new Set();
+  waiting.set(sender, ids);
+  ids.add(id);
+  if (count(waiting) > RCPT_MAX_WAITING) dropOldest(waiting);
 }
 
 function count(waiting) {
@@ -63,15 +87,45 @@ function dropOldest(waiting) {
 export function noteDelivered(sender, id) {
   const data = S.data;
   if (!receiptsOn(data)) return;
-  const waiting = waitingFor(data);
-  const ids = waiting.get(sender) || new Set();
-  waiting.set(sender, ids);
-  ids.add(id);
-  if (count(waiting) > RCPT_MAX_WAITING) dropOldest(waiting);
+  add(waitingFor(data), sender, id);
+}
+
+/**
+ * Notes that the text with payload ID `id` from accepted contact `sender`
+ * was read here; told with the next receipts, when read receipts are on.
+ */
+export function noteRead(sender, id) {
+  const data = S.data;
+  if (!readReceiptsOn(data)) return;
+  add(waitingFor(data, readWaitingOf), sender, id);
+}
+
+/**
+ * A request was accepted: its sender now learns which of the texts it left
+ * arrived (and, with read receipts on, which were read), as any contact
+ * would have. Texts kept by older versions carry no payload ID and stay untold.
+ */
+export function tellAccepted(c) {
+  for (const m of c.msgs) {
+    if (m.dir !== 'in' || typeof m.pid !== 'string') continue;
+    noteDelivered(c.id, m.pid);
+    if (m.read) noteRead(c.id, m.pid);
+  }
+}
+
+/**
+ * Sends the waiting receipts once the save under way is done, so that no
+ * text is told delivered before this device holds it. Nothing waits on it.
+ */
+export function sendReceiptsSaved() {
+  const data = S.data;
+  saving.then(() => {
+    if (S.data === data && S.saveOk) sendReceipts();
+  });
 }
 
 /** The receipt payload for the payload IDs `ids`; the field order is the sent order. */
-export const rcptPayload = (ids, now) => ({ t: RCPT, id: rid(), ts: now, ids });
+export const rcptPayload = (ids, now, read) => (read ? { t: RCPT, id: rid(), ts: now, ids, read: true } : { t: RCPT, id: rid(), ts: now, ids });
 
 /**
  * Sends every waiting receipt; called once the texts they name are saved.
@@ -82,24 +136,29 @@ export const rcptPayload = (ids, now) => ({ t: RCPT, id: rid(), ts: now, ids });
 export async function sendReceipts() {
   const data = S.data;
   const client = S.client;
-  const waiting = data && waitingOf.get(data);
-  if (!client || !waiting || waiting.size === 0 || textsWait()) return;
+  if (!client || !data || textsWait()) return;
+  const batches = [...takeBatches(data, waitingOf.get(data), false), ...takeBatches(data, readWaitingOf.get(data), true)];
+  for (const { to, ids, read } of batches) {
+    try {
+      await client.send(to, rcptPayload(ids, env.now(), read));
+    } catch {
+      if (S.data !== data) return;
+      for (const id of ids) (read ? noteRead : noteDelivered)(to, id);
+    }
+  }
+}
+
+function takeBatches(data, waiting, read) {
+  if (!waiting) return [];
   const batches = [];
   for (const [to, ids] of waiting) {
     // Blocked since its texts came: it learns nothing more from this device.
     if (isBlocked(to, data)) continue;
     const all = [...ids];
-    for (let i = 0; i < all.length; i += RCPT_MAX_IDS) batches.push({ to, ids: all.slice(i, i + RCPT_MAX_IDS) });
+    for (let i = 0; i < all.length; i += RCPT_MAX_IDS) batches.push({ to, ids: all.slice(i, i + RCPT_MAX_IDS), read });
   }
   waiting.clear();
-  for (const { to, ids } of batches) {
-    try {
-      await client.send(to, rcptPayload(ids, env.now()));
-    } catch {
-      if (S.data !== data || !receiptsOn(data)) return;
-      for (const id of ids) noteDelivered(to, id);
-    }
-  }
+  return batches;
 }
 
 /** The payload IDs of a receipt, or null when it is not one this app reads. */
@@ -110,19 +169,27 @@ export function receiptIds(p) {
 }
 
 /**
- * Marks the outgoing texts of chat `c` that receipt `p` names as delivered.
- * A delivered text has arrived whatever its last try reported, so it counts
+ * Marks the outgoing texts of chat `c` that receipt `p` names as delivered,
+ * and as read when it is a read receipt and this account shows them. A
+ * delivered text has arrived whatever its last try reported, so it counts
  * as sent and is never sent again. True when anything changed.
  */
 export function applyReceipt(c, p) {
   const ids = receiptIds(p);
   if (!ids) return false;
+  const read = p.read === true && readReceiptsOn() && !c.request;
   let any = false;
   for (const m of c.msgs) {
-    if (m.dir !== 'out' || m.delivered || !ids.has(m.id)) continue;
-    m.delivered = true;
-    m.status = 'sent';
-    any = true;
+    if (m.dir !== 'out' || !ids.has(m.id)) continue;
+    if (!m.delivered) {
+      m.delivered = true;
+      m.status = 'sent';
+      any = true;
+    }
+    if (read && !m.read) {
+      m.read = true;
+      any = true;
+    }
   }
   return any;
 }

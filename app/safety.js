@@ -21,14 +21,16 @@ export async function checkedId(id) {
 /**
  * The account ID in the text a person typed or pasted: white space anywhere
  * goes and capitals count as small letters. Plain IDs and checked ones are
- * taken. Returns `{ id }`, or `{ problem }` with the text key of what is wrong.
+ * taken. Returns `{ id, checked }`, where `checked` says whether check
+ * characters vouched for it (a plain ID may carry a typo nobody caught), or
+ * `{ problem }` with the text key of what is wrong.
  */
 export async function readId(text) {
   const s = String(text).replace(/\s+/g, '').toLowerCase();
-  if (isAccountId(s)) return { id: s };
+  if (isAccountId(s)) return { id: s, checked: false };
   const parts = CHECKED.exec(s);
   if (!parts) return { problem: 'new.bad' };
-  return parts[2] === (await checksum(parts[1])) ? { id: parts[1] } : { problem: 'new.sum' };
+  return parts[2] === (await checksum(parts[1])) ? { id: parts[1], checked: true } : { problem: 'new.sum' };
 }
 
 /**

@@ -9,8 +9,10 @@ import { MAX_BODY, cutBody, noteDeletedHere } from './incoming.js';
 import { screen } from './screen.js';
 import { isBlocked } from './block.js';
 import { agreeShortPath, textsWait } from './short-path.js';
-import { sendReceipts } from './receipts.js';
+import { sendReceipts, sendReceiptsSaved } from './receipts.js';
 import { touch } from './ledger.js';
+import { acceptRequest } from './chats.js';
+import { myName } from './names.js';
 
 export { MAX_BODY };
 /** The timer choices offered, in seconds: off, 30 s, 5 min, 1 h, 1 day, 1 week. */
@@ -49,6 +51,19 @@ const unsent = (m) => m.dir === 'out' && (m.status === 'failed' || m.status === 
 export function msgPayload(m) {
   const p = { t: 'msg', id: m.id, ts: m.ts, body: m.body, ttl: m.ttl };
   if (m.timerAt > 0) p.timerAt = m.timerAt;
+  return p;
+}
+
+/**
+ * What goes out for stored text `m`: its payload, and the account's own
+ * display name when it has one. Texts go only to accepted contacts and to
+ * chats this account started, so a stranger never learns the name unless
+ * the person wrote to them first.
+ */
+function textPayload(m) {
+  const p = msgPayload(m);
+  const name = myName();
+  if (name) p.name = name;
   return p;
 }
 
@@ -100,9 +115,9 @@ export function sendText(body) {
   if (c.timerAt > 0) m.timerAt = c.timerAt;
   c.msgs.push(m);
   c.last = now;
-  c.request = false;
-  delete c.over;
+  acceptRequest(c);
   changed(true);
+  sendReceiptsSaved();
   sendOrAsk(c, m);
 }
 
@@ -110,7 +125,7 @@ export function sendText(body) {
 // person agrees to the shorter path or the path is long again.
 function sendOrAsk(c, m) {
   if (textsWait()) screen.askShortPath(S.net.hops);
-  else deliver(c.id, m, msgPayload(m));
+  else deliver(c.id, m, textPayload(m));
 }
 
 // Older than a day: no longer tried by itself, only by a tap. A message being
@@ -150,7 +165,7 @@ export function resendDue(now = env.now()) {
     start.m.status = 'sending';
     touch(start.c);
     changed();
-    deliver(start.c.id, start.m, msgPayload(start.m));
+    deliver(start.c.id, start.m, textPayload(start.m));
   } else if (aged) {
     changed();
   }

@@ -23,12 +23,14 @@ function isNodeAddress(piece) {
  * The node list to store for the text of the node field, as `{ list }`:
  * null for nothing typed or for exactly the built-in list (so a later
  * build's list takes effect), else the addresses in order, duplicates kept.
- * The first entry that is no node address comes back as `{ bad }` instead.
+ * The first line holding anything that is no node address comes back whole
+ * as `{ bad }` instead, so that the person sees what they typed there.
  */
 export function nodeList(text, builtIn = LUMRIK_DEFAULTS.bootstrap) {
-  const typed = text.split(/\s+/).filter((p) => p !== '');
-  const bad = typed.find((p) => !isNodeAddress(p));
+  const lines = text.split(/[\r\n]+/).map((line) => line.trim());
+  const bad = lines.find((line) => line.split(/\s+/).some((p) => p !== '' && !isNodeAddress(p)));
   if (bad !== undefined) return { bad };
+  const typed = text.split(/\s+/).filter((p) => p !== '');
   const pieces = typed.map((p) => p.replace(/\/+$/, ''));
   return { list: pieces.length === 0 || sameList(pieces, builtIn) ? null : pieces };
 }

@@ -9,6 +9,8 @@ export const S = {
   notice: null,
   seed: null,
   identity: null,
+  // The unlocked account's ID in its checked form, the one to hand out.
+  checkedId: null,
   data: null,
   client: null,
   sim: null,
@@ -16,6 +18,9 @@ export const S = {
   netToken: 0,
   net: { state: 'connecting', hops: 0 },
   open: null,
+  // The first text of the open chat that was unread when it was opened: the
+  // "new messages" divider stands above it until another chat is opened.
+  newFrom: null,
   // Whether the last save of the account state, and the last write of the
   // vault record, reached the device. The storage banner reads both.
   saveOk: true,

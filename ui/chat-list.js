@@ -5,10 +5,19 @@ import { fmtTime, initial, nameOf, timerLabel } from './format.js';
 import { icon } from './icons.js';
 import { timerChip, verifiedMark } from './chips.js';
 import { isBlocked } from '../app/block.js';
+import { APP_TITLE } from '../app/notify.js';
+import { suggestionOf } from '../app/names.js';
 
 /** Newest activity first; equal times keep the order the chats were added in. */
 export function chatOrder(contacts) {
   return Object.values(contacts).sort((a, b) => (b.last || 0) - (a.last || 0));
+}
+
+/** The window's title: the product's name, after the count of unread texts while there are any. */
+export function unreadTitle(contacts) {
+  let n = 0;
+  for (const c of Object.values(contacts || {})) n += c.unread > 0 ? c.unread : 0;
+  return n > 0 ? `(${n}) ${APP_TITLE}` : APP_TITLE;
 }
 
 /** A chat's one-line preview, from its last entry. */
@@ -44,8 +53,11 @@ export function avatar(c, sm) {
  */
 export function rowSig(c, on, day) {
   const last = c.msgs[c.msgs.length - 1];
-  return [on, c.name, c.verified === true, isBlocked(c.id), c.unread, c.request, c.timer, last, last?.dir, last?.body, last?.v, last?.ts, day];
+  return [on, c.name, suggestionOf(c), c.verified === true, isBlocked(c.id), c.unread, c.request, c.timer, hasDraft(c, on), last, last?.dir, last?.body, last?.v, last?.ts, day];
 }
+
+// A text typed and not sent, in a chat other than the one in front of the person.
+const hasDraft = (c, on) => !on && typeof c.draft === 'string' && c.draft !== '';
 
 /** One row of the chat list; `open` is the handler for a press. */
 export function chatRow(c, on, open) {
@@ -61,13 +73,16 @@ export function chatRow(c, on, open) {
         'span',
         { class: 'row-top' },
         h('span', { class: c.name ? 'row-name' : 'row-name mono' }, nameOf(c)),
+        // Their own word for themselves, never in the name's place.
+        suggestionOf(c) && h('span', { class: 'row-says' }, `~${suggestionOf(c)}`),
         c.verified && verifiedMark(),
         h('span', { class: 'row-time' }, last ? fmtTime(last.ts) : ''),
       ),
       h(
         'span',
         { class: 'row-sub' },
-        h('span', { class: 'row-prev' }, preview(c)),
+        hasDraft(c, on) && h('span', { class: 'row-draft' }, t('draft')),
+        h('span', { class: 'row-prev' }, hasDraft(c, on) ? c.draft : preview(c)),
         c.request && h('span', { class: 'tag-req' }, t('req.tag')),
         isBlocked(c.id) && h('span', { class: 'tag-blocked' }, t('blocked.tag')),
         c.timer > 0 && timerChip(c.timer),

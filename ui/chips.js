@@ -32,5 +32,5 @@ export function timerChip(ttl, exp) {
 
 /** A verified contact's mark, named in words for assistive technology. */
 export function verifiedMark() {
-  return h('span', { class: 'verified', role: 'img', 'aria-label': t('verified'), title: t('verified') }, icon('shield', 14));
+  return h('span', { class: 'verified', role: 'img', 'aria-label': t('verified'), 'data-tip': t('verified') }, icon('shield', 14));
 }

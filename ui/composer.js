@@ -11,6 +11,8 @@ export const COMPOSER_MAX_PX = 132;
 
 /** From this many characters left, the composer shows how many remain. */
 export const LEFT_FROM = 200;
+/** From this many left, the count turns to the warning colour. */
+export const WARN_FROM = 100;
 
 // Input methods report this key code while a composition runs.
 const COMPOSING = 229;
@@ -38,6 +40,7 @@ export function composer() {
     if (!input.value) cut = false;
     const left = MAX_BODY - input.value.length;
     note.textContent = cut ? t('msg.cut', { n: MAX_BODY }) : left <= LEFT_FROM ? t('msg.left', { n: left }) : '';
+    note.classList.toggle('warn', cut || left <= WARN_FROM);
   };
   input.addEventListener('paste', (e) => {
     const pasted = e.clipboardData?.getData('text/plain') ?? '';
@@ -74,7 +77,7 @@ export function composer() {
     { class: 'composer' },
     note,
     input,
-    h('button', { type: 'button', class: 'send', 'aria-label': t('send'), title: t('send'), onclick: send }, icon('send', 20)),
+    h('button', { type: 'button', class: 'send', 'aria-label': t('send'), 'data-tip': t('send'), onclick: send }, icon('send', 20)),
   );
   return { el, input, fit };
 }

@@ -12,6 +12,18 @@ export function isEnter(e) {
   return e.key === 'Enter' && !e.repeat && !e.isComposing && e.keyCode !== COMPOSING;
 }
 
+/**
+ * Enter in `field` presses `button`, as a click would: a disabled button
+ * stops it too, and a held key presses once.
+ */
+export function onEnter(field, button) {
+  field.addEventListener('keydown', (e) => {
+    if (!isEnter(e)) return;
+    e.preventDefault();
+    button.click();
+  });
+}
+
 function field(key, autofocus) {
   return h('input', {
     type: 'password',

@@ -3,6 +3,7 @@ import { root } from './toolkit.js';
 import { storageBanner } from './banner.js';
 import { documentLang } from './i18n.js';
 import { keepFocus } from './focus.js';
+import { unreadTitle } from './chat-list.js';
 import { viewWelcome } from './views/welcome.js';
 import { viewPass } from './views/pass.js';
 import { viewPhrase } from './views/phrase.js';
@@ -34,6 +35,8 @@ export const views = {
 export function render() {
   const build = views[S.screen];
   document.documentElement.lang = documentLang(S.lang);
+  // Only an unlocked account has anything unread to count.
+  document.title = unreadTitle(S.data?.contacts);
   if (!build) return;
   const same = root.dataset.screen === S.screen;
   keepFocus(root, same, () => {

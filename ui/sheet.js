@@ -66,3 +66,15 @@ export function closeSheet() {
   opener = null;
   if (back && back.isConnected) back.focus();
 }
+
+/**
+ * Closes the sheet after the person chose something in it: the keyboard goes
+ * where they will type next, the open chat's composer, so that a key meant
+ * for a text never reopens the sheet and changes the choice behind their
+ * back. Without a composer it goes back to the opener, as on Cancel.
+ */
+export function closeChosen() {
+  closeSheet();
+  const entry = root.querySelector('.composer textarea');
+  if (entry && !entry.disabled) entry.focus();
+}

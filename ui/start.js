@@ -9,22 +9,29 @@ import { toast } from './toolkit.js';
 import { tickCountdowns } from './chips.js';
 import { t } from './i18n.js';
 import { sheetShortPath } from './sheets/short-path.js';
+import { onKey } from './shortcuts.js';
+import { tickNodesLine } from './sheets/settings.js';
 
 export function startView() {
   Object.assign(screen, {
     render,
     chats: renderSide,
     thread: renderThread,
-    status: () => renderStatus(),
+    // Bubbles of texts that wait for a longer path follow the status too.
+    status: () => {
+      renderStatus();
+      renderThread();
+    },
     storage: storageBanner,
     closeSheet,
     text: (key) => t(key),
     say: (key, ms) => toast(t(key), 'top', ms),
-    tick: tickCountdowns,
+    tick: (now) => {
+      tickCountdowns(now);
+      tickNodesLine();
+    },
     dropped: forgetMain,
     askShortPath: sheetShortPath,
   });
-  document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') closeSheet();
-  });
+  document.addEventListener('keydown', onKey);
 }

@@ -7,13 +7,18 @@ import { fmtTime, nameOf, shortId, timerLabel } from './format.js';
 import { avatar } from './chat-list.js';
 import { timerChip } from './chips.js';
 import { sheetRename } from './sheets/rename.js';
+import { onEnter } from './pass-fields.js';
 import { sheetTimer } from './sheets/timer.js';
 import { sheetDelete } from './sheets/delete.js';
 import { sheetVerify } from './sheets/verify.js';
 import { sheetBlock } from './sheets/block.js';
 import { verifiedMark } from './chips.js';
+import { sheetShortPath } from './sheets/short-path.js';
 import { accept } from '../app/chats.js';
 import { isBlocked, unblock } from '../app/block.js';
+import { textsWait } from '../app/short-path.js';
+import { MAX_NAME, suggestionOf } from '../app/names.js';
+import { S } from '../app/state.js';
 
 /** Messages drawn when a chat opens, and added each time the reader nears the top. */
 export const WINDOW_MSGS = 100;
@@ -34,9 +39,10 @@ export function headContent(c, back) {
     avatar(c, true),
     h(
       'button',
-      { type: 'button', class: 'who', title: t('rename'), 'aria-label': `${nameOf(c)}, ${t('rename')}`, onclick: () => sheetRename(c) },
+      { type: 'button', class: 'who', 'data-tip': t('rename'), 'aria-label': `${nameOf(c)}, ${t('rename')}`, onclick: () => sheetRename(c) },
       h('span', { class: c.name ? 'who-name' : 'who-name mono' }, nameOf(c), c.verified && verifiedMark()),
       c.name && h('span', { class: 'who-id mono' }, shortId(c.id)),
+      suggestionOf(c) && h('span', { class: 'who-says' }, t('their.name', { name: suggestionOf(c) })),
     ),
     h('button', { type: 'button', class: 'btn ghost sm verify-btn', onclick: () => sheetVerify(c) }, t('verify')),
     h(
@@ -59,37 +65,71 @@ export function blockedBar(c) {
 }
 
 function requestBox(c) {
+  const name = h('input', {
+    type: 'text',
+    maxlength: MAX_NAME,
+    autocomplete: 'off',
+    placeholder: t('new.name'),
+    'aria-label': t('new.name'),
+  });
+  const yes = btn('primary sm', t('req.accept'), () => accept(c, name.value));
+  onEnter(name, yes);
   return h(
     'div',
     { class: 'req' },
     h('p', null, t('req.banner')),
+    suggestionOf(c) && h('p', { class: 'req-says' }, t('their.name', { name: suggestionOf(c) })),
     c.over && h('p', { class: 'req-over' }, t('req.over')),
+    name,
     h(
       'div',
       { class: 'req-act' },
-      btn('primary sm', t('req.accept'), () => accept(c)),
+      yes,
       btn('ghost sm', t('req.delete'), () => deleteChat(c, false)),
       btn('danger sm', t('block'), () => sheetBlock(c)),
     ),
   );
 }
 
-// One mark once a node holds the text, a second once the other device has
-// saved it; the words say the same to assistive technology.
-function tick(m) {
-  const label = t(m.delivered ? 'delivered' : 'sent');
+// A chat started from an ID without its check characters: a typo there
+// would have opened a chat with nobody, or with someone else, unnoticed.
+function uncheckedBox(c) {
   return h(
-    'span',
-    { class: m.delivered ? 'tick delivered' : 'tick', role: 'img', 'aria-label': label, title: label },
-    icon('check', 14),
-    m.delivered && icon('check', 14),
+    'div',
+    { class: 'req unchecked' },
+    h('p', null, t('new.plain')),
+    h('div', { class: 'req-act' }, btn('primary sm', t('verify'), () => sheetVerify(c))),
   );
 }
 
+// One mark once a node holds the text, a second once the other device has
+// saved it, both in the accent once the other person read it; the words say
+// the same to assistive technology.
+function tick(m) {
+  const state = m.read ? 'read' : m.delivered ? 'delivered' : 'sent';
+  const label = t(state);
+  return h(
+    'span',
+    { class: state === 'sent' ? 'tick' : `tick ${state}`, role: 'img', 'aria-label': label, 'data-tip': label },
+    icon('check', 14),
+    (m.delivered || m.read) && icon('check', 14),
+  );
+}
+
+const unsent = (m) => m.dir === 'out' && (m.status === 'failed' || m.status === 'sending');
+
 // Incoming messages have no status and always show their time.
 function metaEnd(c, m) {
-  // Nothing is sent to a blocked contact, so there is nothing to tap.
+  // Nothing is sent to a blocked contact, so there is nothing to click.
   if (m.status === 'failed' && isBlocked(c.id)) return h('span', null, t('unsent'));
+  // Held back on purpose, not failed: the bubble says why and offers the
+  // choice the status line speaks of.
+  if (unsent(m) && textsWait()) {
+    return [
+      h('span', { class: 'waits' }, t('wait.path')),
+      h('button', { type: 'button', class: 'retry choose', onclick: () => sheetShortPath(S.net.hops) }, t('wait.send')),
+    ];
+  }
   if (m.status === 'failed') return h('button', { type: 'button', class: 'retry', onclick: () => retry(c, m) }, t('failed'));
   if (m.status === 'sending') return h('span', null, t('sending'));
   return [h('span', null, fmtTime(m.ts)), m.dir === 'out' && tick(m)];
@@ -97,7 +137,7 @@ function metaEnd(c, m) {
 
 function entry(c, m) {
   if (m.dir === 'sys') return h('p', { class: 'pill' }, t('sys.timer', { v: timerLabel(m.v) }));
-  const cls = `bubble ${m.dir === 'out' ? 'out' : 'in'}${m.status === 'failed' ? ' failed' : ''}`;
+  const cls = `bubble ${m.dir === 'out' ? 'out' : 'in'}${m.status === 'failed' && !textsWait() ? ' failed' : ''}`;
   // An incoming text is named by its sender, as an outgoing one is by its marks.
   return h(
     'div',
@@ -111,6 +151,8 @@ function entry(c, m) {
 // a request, then the messages in the window, oldest first.
 const PILL = 'pill';
 const REQ = 'req';
+const UNCHECKED = 'unchecked';
+const DIVIDER = 'divider';
 const itemKey = (item) => (typeof item === 'string' ? item : `m${item.id}`);
 
 /**
@@ -131,10 +173,17 @@ export function threadView(c, fallback) {
     key: itemKey,
     sig: (item) => {
       if (item === PILL) return [];
-      if (item === REQ) return [Boolean(c.over)];
-      return [item.status, item.delivered, item.exp, item.ttl, item.v, item.ts, item.body, day, c.name];
+      if (item === REQ) return [Boolean(c.over), suggestionOf(c)];
+      if (item === UNCHECKED || item === DIVIDER) return [];
+      return [item.status, item.delivered, item.read, unsent(item) && textsWait(), item.exp, item.ttl, item.v, item.ts, item.body, day, c.name];
     },
-    draw: (item) => (item === PILL ? pill() : item === REQ ? requestBox(c) : entry(c, item)),
+    draw: (item) => {
+      if (item === PILL) return pill();
+      if (item === REQ) return requestBox(c);
+      if (item === UNCHECKED) return uncheckedBox(c);
+      if (item === DIVIDER) return h('p', { class: 'divider', role: 'separator' }, h('span', null, t('unread.div')));
+      return entry(c, item);
+    },
   });
 
   function start() {
@@ -148,7 +197,12 @@ export function threadView(c, fallback) {
     const shown = c.msgs.slice(from);
     first = shown.length > 0 ? shown[0].id : null;
     count = Math.max(shown.length, WINDOW_MSGS);
-    list.update([PILL, c.request && REQ, ...shown].filter(Boolean), fallback);
+    const items = [];
+    for (const m of shown) {
+      if (m.id === S.newFrom && S.open === c.id) items.push(DIVIDER);
+      items.push(m);
+    }
+    list.update([PILL, c.request && REQ, c.unchecked && !c.verified && UNCHECKED, ...items].filter(Boolean), fallback);
   }
 
   const atEnd = () => el.scrollHeight - el.scrollTop - el.clientHeight < STICK_PX;

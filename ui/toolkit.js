@@ -50,7 +50,7 @@ export function btn(cls, label, onclick, extra) {
 export function iconBtn(name, label, onclick, cls) {
   return h(
     'button',
-    { type: 'button', class: cls ? `icon-btn ${cls}` : 'icon-btn', 'aria-label': label, title: label, onclick },
+    { type: 'button', class: cls ? `icon-btn ${cls}` : 'icon-btn', 'aria-label': label, 'data-tip': label, onclick },
     icon(name, 20),
   );
 }

@@ -1,5 +1,5 @@
-// The look where it changes behaviour: one pane below 860 pixels and two
-// from 860 on, one-line cuts, wrapping, empty error lines, the storage
+// The look where it changes behaviour: one pane below 720 pixels and two
+// from 720 on, one-line cuts, wrapping, empty error lines, the storage
 // banner's own strip and reduced motion. Screenshots of the main screen,
 // every sheet and the other screens in both layouts and every language go
 // to test-output/ for a look by eye.
@@ -21,8 +21,8 @@ const LONG = 'A very long contact name that cannot possibly fit on one line of t
 const visible = (page, sel) => page.$eval(sel, (el) => el.getClientRects().length > 0 && getComputedStyle(el).display !== 'none').catch(() => false);
 const box = (page, sel) => page.$eval(sel, (el) => el.getBoundingClientRect().toJSON());
 
-describe('one pane below 860 pixels, two from 860', () => {
-  for (const [width, panes] of [[859, 1], [860, 2]]) {
+describe('one pane below 720 pixels, two from 720', () => {
+  for (const [width, panes] of [[719, 1], [720, 2]]) {
     test(`${width} wide: ${panes} pane${panes > 1 ? 's' : ''}`, async () => {
       const { context, page } = await openMain(browser, { viewport: { width, height: 700 }, contacts: [chat(A, { name: 'Ann', msgs: [msgIn('hi')] })] });
       assert.equal(await visible(page, '#app .side'), true);
@@ -50,7 +50,7 @@ describe('one pane below 860 pixels, two from 860', () => {
 });
 
 describe('text in its box', () => {
-  for (const width of [859, 860]) {
+  for (const width of [719, 720]) {
     test(`${width} wide: long names and previews cut on one line, a long word wraps in its bubble`, async () => {
       const word = 'x'.repeat(600);
       const { context, page } = await openMain(browser, {
@@ -58,7 +58,7 @@ describe('text in its box', () => {
         contacts: [chat(A, { name: LONG, msgs: [msgIn(word), msgOut(LONG)] })],
         open: A,
       });
-      if (width < 860) await page.click('#app .chat-head .only-mobile');
+      if (width < 720) await page.click('#app .chat-head .only-mobile');
       const cut = (sel) =>
         page.$eval(sel, (el) => ({ overflows: el.scrollWidth > el.clientWidth, ellipsis: getComputedStyle(el).textOverflow, lines: Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight)) }));
       for (const sel of ['#app .row-name', '#app .row-prev']) {
@@ -97,7 +97,7 @@ describe('text in its box', () => {
 
   test('a Korean bubble breaks between words only; the two-pane English status breaks no word off alone, its dot beside the first line', async () => {
     const korean = '안녕하세요 오늘 저녁 일곱 시에 도서관 앞에서 만나서 함께 새로 생긴 식당에 가 보는 건 어떨까요 아니면 다음 주말로 미룰까요 괜찮은 시간을 알려 주세요';
-    const { context, page } = await openMain(browser, { lang: 'ko', viewport: { width: 860, height: 700 }, contacts: [chat(A, { msgs: [msgIn(korean)] })], open: A });
+    const { context, page } = await openMain(browser, { lang: 'ko', viewport: { width: 720, height: 700 }, contacts: [chat(A, { msgs: [msgIn(korean)] })], open: A });
     const words = await wordLines(page, '#app .bubble .text');
     assert.ok(new Set(words.flatMap((w) => w.tops)).size > 1, 'the bubble wraps');
     assert.deepEqual(words.filter((w) => w.tops.length > 1), [], 'no word is split across lines');
@@ -136,7 +136,7 @@ describe('text in its box', () => {
 });
 
 describe('storage banner and motion', () => {
-  for (const width of [859, 860]) {
+  for (const width of [719, 720]) {
     test(`${width} wide: with the storage banner up the composer is fully visible above it`, async () => {
       const { context, page } = await openMain(browser, { viewport: { width, height: 600 }, contacts: [chat(A, { msgs: [msgIn('hi')] })], open: A, init: refusable });
       await page.evaluate(() => {
@@ -157,7 +157,7 @@ describe('storage banner and motion', () => {
   }
 
   test('with reduced motion a sheet appears in place at once; otherwise it rises', async () => {
-    const { context, page } = await openMain(browser, { viewport: { width: 859, height: 700 } });
+    const { context, page } = await openMain(browser, { viewport: { width: 719, height: 700 } });
     const opened = async () => {
       await page.click('#app .btn.new');
       const r = await page.$eval('#layer .sheet', (el) => ({ anims: el.getAnimations().length, name: getComputedStyle(el).animationName }));

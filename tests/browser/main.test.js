@@ -4,6 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from './harness.js';
+import { checkedId } from '../../app/safety.js';
 import { ID, chat, idOf, msgIn, msgOut, openMain, rows, sheetTitle, text, threadItems, timerNote } from './main-kit.js';
 
 let browser;
@@ -103,12 +104,13 @@ describe('chat list', () => {
     await context.close();
   });
 
-  test('a timer chip shows the chat setting; the own ID card shows the short ID', async () => {
+  test('a timer chip shows the chat setting; the own ID card shows the checked ID, shortened', async () => {
     const { context, page } = await openMain(browser, { contacts: [chat(A, { timer: 86400 }), chat(B)] });
     const list = await rows(page);
     assert.equal(list[0].chip, '1d');
     assert.equal(list[1].chip, null);
-    assert.equal(await page.textContent('#app .idcard .mono'), `${ID.slice(0, 6)}\u2026${ID.slice(-6)}`);
+    const checked = await checkedId(ID);
+    assert.equal(await page.textContent('#app .idcard .mono'), `${ID.slice(0, 6)}\u2026${checked.slice(-6)}`);
     await context.close();
   });
 });

@@ -115,10 +115,23 @@ describe('short path question', () => {
     assert.equal(await focused(page), text('short.wait'), 'waiting is the first choice');
     await page.keyboard.press('Enter');
     assert.equal(await sheetCount(page), 0);
-    // The text shows as being sent, and the sweep sends nothing.
+    // The bubble says why the text waits, in no alarming colour, and offers
+    // the choice there; the sweep sends nothing.
     await state(page, () => window.lumrikMain.sweep());
     assert.deepEqual(await sends(), []);
-    assert.equal(await page.textContent('#app .thread .bubble.out .meta'), text('sending'));
+    assert.equal(await page.textContent('#app .thread .bubble.out .meta'), text('wait.path') + text('wait.send'));
+    assert.equal(await page.$('#app .thread .bubble.failed'), null);
+    await page.click(`#app .thread .bubble.out >> text=${text('wait.send')}`);
+    assert.equal(await sheetTitle(page), text('short.title'));
+    await page.keyboard.press('Escape');
+    // A try that failed before the path got short waits the same way.
+    await state(page, () => {
+      const m = window.lumrikMain;
+      m.S.data.contacts[m.S.open].msgs[0].status = 'failed';
+      m.changed();
+    });
+    assert.equal(await page.textContent('#app .thread .bubble.out .meta'), text('wait.path') + text('wait.send'));
+    assert.equal(await page.$('#app .thread .bubble.failed'), null);
     await write('second');
     assert.equal(await sheetTitle(page), text('short.title'));
     await button(page, text('short.send')).click();
@@ -154,8 +167,28 @@ describe('new chat sheet', () => {
     assert.equal(await sheetCount(page), 0);
     assert.equal(await state(page, () => window.lumrikMain.S.open), id);
     const c = await contactOf(page, id);
-    assert.deepEqual({ ...c, since: 0, last: 0 }, { id, name: 'Bo', timer: 0, timerAt: 0, since: 0, request: false, unread: 0, last: 0, msgs: [] });
+    assert.deepEqual({ ...c, since: 0, last: 0 }, { id, name: 'Bo', timer: 0, timerAt: 0, since: 0, request: false, unread: 0, last: 0, msgs: [], unchecked: true });
     assert.equal(await page.textContent('#app .who-name'), 'Bo');
+    await context.close();
+  });
+
+  test('a plain ID starts the chat but says it could not be checked and offers Verify until verified; a checked one says nothing', async () => {
+    const { context, page } = await openMain(browser);
+    const note = () => page.$$eval('#app .thread .unchecked p', (els) => els.map((e) => e.textContent));
+    const other = idOf('c');
+    await start(page, await checkedId(other));
+    assert.equal(await state(page, () => window.lumrikMain.S.open), other);
+    assert.deepEqual(await note(), []);
+    await start(page, A);
+    assert.equal(await state(page, () => window.lumrikMain.S.open), A);
+    assert.deepEqual(await note(), [text('new.plain')]);
+    await page.click(`#app .thread .unchecked >> text=${text('verify')}`);
+    await page.waitForSelector('#layer .safety');
+    await button(page, text('verify.mark')).click();
+    assert.deepEqual(await note(), []);
+    assert.equal((await contactOf(page, A)).unchecked, undefined);
+    // The choice made, the keyboard is back where the person writes.
+    assert.equal(await page.evaluate(() => document.activeElement.matches('#app .composer textarea')), true);
     await context.close();
   });
 
@@ -353,17 +386,18 @@ describe('settings sheet', () => {
     { typed: '', stored: null, shown: DEFAULT },
   ];
 
-  test('relay node list: an entry that is no http(s) address is named, and nothing is saved until the list is right', async () => {
+  test('relay node list: a line holding anything that is no http(s) address is named whole, and nothing is saved until the list is right', async () => {
     const { context, page } = await openMain(browser);
     await openSettings(page);
     const area = page.locator(`#layer textarea[aria-label="${text('set.nodes')}"]`);
     const save = page.locator('#layer .set-row', { hasText: text('set.count', { n: 0 }) }).locator('button');
     const long = `ftp://${'x'.repeat(100)}`;
     const refused = [
-      ['http://n1.example ftp://example.org/', 'ftp://example.org/'],
+      ['http://n1.example ftp://example.org/', 'http://n1.example ftp://example.org/'],
       ['http://', 'http://'],
       ['n2.example:7001', 'n2.example:7001'],
-      ['https://a.example <b>x</b>', '<b>x</b>'],
+      ['https://a.example <b>x</b>', 'https://a.example <b>x</b>'],
+      ['http://n1.example\n  my node http://n3.example  \nbad', 'my node http://n3.example'],
       [long, `${long.slice(0, 59)}…`],
     ];
     const token = await state(page, () => window.lumrikMain.S.netToken);
@@ -376,7 +410,7 @@ describe('settings sheet', () => {
     }
     assert.equal(await state(page, () => window.lumrikMain.S.data.bootstrap), null, 'nothing saved');
     assert.equal(await state(page, () => window.lumrikMain.S.netToken), token, 'the loop kept running');
-    assert.equal(await page.$(`#layer .toast >> text=${text('save')}`), null);
+    assert.equal(await page.$(`#layer .toast >> text=${text('saved')}`), null);
     await area.fill('http://n1.example:7001');
     await save.click();
     assert.equal(await page.textContent('#layer .set .err'), '');
@@ -399,7 +433,7 @@ describe('settings sheet', () => {
       assert.ok((await state(page, () => window.lumrikMain.S.netToken)) > token, 'network loop restarted');
       await state(page, () => window.lumrikMain.stopNet());
     }
-    assert.ok(await page.$(`#layer .toast >> text=${text('save')}`));
+    assert.ok(await page.$(`#layer .toast >> text=${text('saved')}`));
     await context.close();
   });
 
@@ -449,7 +483,7 @@ describe('settings sheet', () => {
     await context.close();
   });
 
-  test('notifications: the switch, the modes with their sample, the vibration note', async () => {
+  test('notifications: the switch, the modes with their sample, vibration only where the computer can or where it was chosen', async () => {
     const init = () => {
       delete Navigator.prototype.vibrate;
       window.oscillators = 0;
@@ -464,12 +498,18 @@ describe('settings sheet', () => {
     await page.uncheck(`#layer .check:has-text("${text('ntf.on')}") input`);
     assert.equal(await state(page, () => window.lumrikMain.S.data.notify.on), false);
     const novib = page.locator('#layer .sub', { hasText: text('ntf.novib') });
-    const checked = () => page.$$eval('#layer .seg-opt', (els) => els.map((e) => [e.classList.contains('on'), e.getAttribute('aria-checked')]));
-    assert.deepEqual(await checked(), [[false, 'false'], [false, 'false'], [true, 'true']]);
-    await button(page, text('ntf.mode.vibrate')).click();
+    const checked = () => page.$$eval('#layer .seg-opt', (els) => els.map((e) => [e.textContent, e.classList.contains('on'), e.getAttribute('aria-checked')]));
+    const [silent, vibrate, sound] = ['silent', 'vibrate', 'sound'].map((m) => text(`ntf.mode.${m}`));
+    assert.deepEqual(await checked(), [[silent, false, 'false'], [sound, true, 'true']]);
+    // A choice kept from a computer that could vibrate stays in view, with the note.
+    await page.keyboard.press('Escape');
+    await state(page, () => {
+      window.lumrikMain.S.data.notify.mode = 'vibrate';
+    });
+    await openSettings(page);
+    assert.deepEqual(await checked(), [[silent, false, 'false'], [vibrate, true, 'true'], [sound, false, 'false']]);
     assert.equal(await novib.isVisible(), true);
-    assert.deepEqual(await checked(), [[false, 'false'], [true, 'true'], [false, 'false']]);
-    await button(page, text('ntf.mode.silent')).click();
+    await button(page, silent).click();
     assert.equal(await novib.isVisible(), false);
     assert.equal(await state(page, () => window.lumrikMain.S.data.notify.mode), 'silent');
     await page.waitForFunction(() => window.oscillators === 0);
@@ -492,7 +532,7 @@ describe('settings sheet', () => {
     await context.close();
   });
 
-  test('my ID: the checked form is copied beside the plain one', async () => {
+  test('my ID: the main copy gives the checked form, the plain one is beside it', async () => {
     const init = () => {
       window.copied = [];
       const board = { writeText: async (v) => window.copied.push(v), readText: async () => '' };
@@ -500,10 +540,10 @@ describe('settings sheet', () => {
     };
     const { context, page } = await openMain(browser, { init });
     await openSettings(page);
-    await button(page, text('copy.checked')).click();
+    await button(page, text('copy.plain')).click();
     await page.locator(`#layer .sheet [aria-label="${text('copy')}"]`).click();
     await page.waitForFunction(() => window.copied.length === 2);
-    assert.deepEqual(await state(page, () => window.copied), [await checkedId(ID), ID]);
+    assert.deepEqual(await state(page, () => window.copied), [ID, await checkedId(ID)]);
     await context.close();
   });
 
@@ -537,12 +577,16 @@ describe('settings sheet', () => {
     await context.close();
   });
 
-  test('the language choice closes the sheet and redraws the screen', async () => {
+  test('the language choice redraws the screen and settings in it, where the person stays', async () => {
     const { context, page } = await openMain(browser);
     await openSettings(page);
     await page.selectOption('#layer .lang select', 'ko');
-    assert.equal(await sheetCount(page), 0);
+    assert.equal(await sheetCount(page), 1);
+    assert.equal(await sheetTitle(page), text('settings', null, 'ko'));
+    assert.equal(await page.evaluate(() => document.activeElement.matches('#layer .lang select')), true);
     assert.equal(await page.textContent('#app .side-head h1'), text('chats', null, 'ko'));
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), text('settings', null, 'ko'));
     await context.close();
   });
 

@@ -2,9 +2,10 @@
 import { btn, busy, h } from '../toolkit.js';
 import { t } from '../i18n.js';
 import { closeSheet, sheet } from '../sheet.js';
-import { MAX_NAME } from './rename.js';
+import { onEnter } from '../pass-fields.js';
 import { S } from '../../app/state.js';
 import { startChat } from '../../app/chats.js';
+import { MAX_NAME } from '../../app/names.js';
 
 /** The name the demo fill gives the echo contact. */
 export const ECHO_NAME = 'Echo';
@@ -35,6 +36,9 @@ export function sheetNew() {
     if (problem) err.textContent = t(problem);
   };
   const go = btn('primary', t('new.go'), () => busy(go, start));
+  // An ID holds no line breaks, so Enter starts the chat from either field.
+  onEnter(idField, go);
+  onEnter(nameField, go);
 
   const demoFill = () => {
     if (!S.bot) return;

@@ -4,7 +4,7 @@
 import { btn, busy, h, toast } from '../toolkit.js';
 import { t } from '../i18n.js';
 import { closeSheet, sheet } from '../sheet.js';
-import { passFields } from '../pass-fields.js';
+import { onEnter, passFields } from '../pass-fields.js';
 import { S } from '../../app/state.js';
 import { vault } from '../../app/vault.js';
 import { MAX_FAILS, fails } from '../../app/fails.js';
@@ -70,6 +70,7 @@ export function sheetPassword() {
   const fields = passFields((pass) => saveLock(pass), !locked);
   const setBtn = btn('primary', t('pass.set'), () => busy(setBtn, () => fields.submit()));
   fields.button = setBtn;
+  if (current) onEnter(current, setBtn);
   const removeBtn = locked && btn('ghost', t('pass.remove'), () => busy(removeBtn, () => saveLock(null)));
 
   return sheet(

@@ -4,13 +4,13 @@
 import { btn, h } from '../toolkit.js';
 import { icon } from '../icons.js';
 import { t } from '../i18n.js';
-import { closeSheet, sheet } from '../sheet.js';
+import { closeChosen, closeSheet, sheet } from '../sheet.js';
 import { sheetBlock } from './block.js';
+import { onEnter } from '../pass-fields.js';
 import { rename } from '../../app/chats.js';
+import { MAX_NAME } from '../../app/names.js';
 import { isBlocked, unblock } from '../../app/block.js';
 
-/** The longest name a field takes, in UTF-16 code units. */
-export const MAX_NAME = 40;
 
 export function sheetRename(c) {
   const field = h('input', {
@@ -24,19 +24,16 @@ export function sheetRename(c) {
   field.value = c.name;
   // An empty name shows the short ID again.
   const save = () => {
-    closeSheet();
     rename(c, field.value);
+    closeChosen();
   };
-  field.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter' || e.isComposing) return;
-    e.preventDefault();
-    save();
-  });
+  const saveBtn = btn('primary', t('save'), save);
+  onEnter(field, saveBtn);
   return sheet(
     t('rename'),
     h('p', { class: 'sub mono wrap' }, c.id),
     h('div', { class: 'form' }, field),
-    h('div', { class: 'stack' }, btn('primary', t('save'), save), btn('link', t('cancel'), closeSheet)),
+    h('div', { class: 'stack' }, saveBtn, btn('link', t('cancel'), closeSheet)),
     isBlocked(c.id)
       ? btn('ghost block-act', t('unblock'), () => {
           closeSheet();

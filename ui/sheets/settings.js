@@ -1,7 +1,7 @@
 // The settings sheet: own ID, language, app lock, recovery phrase,
-// notifications, relay nodes and erasing. Built once when it opens; the node
-// count and path show what was known at that moment.
-import { btn, busy, fill, h, iconBtn, toast } from '../toolkit.js';
+// notifications, relay nodes and erasing. Built once when it opens; only the
+// node count and path follow the network.
+import { btn, busy, els, fill, h, iconBtn, toast } from '../toolkit.js';
 import { icon } from '../icons.js';
 import { t } from '../i18n.js';
 import { langPicker } from '../lang-picker.js';
@@ -10,13 +10,15 @@ import { phraseGrid } from '../phrase-grid.js';
 import { closeSheet, sheet } from '../sheet.js';
 import { rightPassword, sheetPassword } from './password.js';
 import { waitNote } from '../fail-wait.js';
+import { onEnter } from '../pass-fields.js';
 import { sheetWipe } from './erase.js';
 import { S, contact } from '../../app/state.js';
 import { vault } from '../../app/vault.js';
 import { MODES, alertUser, systemNotifications } from '../../app/notify.js';
 import { nodesInUse, saveNodes, setDemo, setNotifyMode, setNotifyOn } from '../../app/settings.js';
-import { receiptsOn, setReceipts } from '../../app/receipts.js';
-import { checkedId } from '../../app/safety.js';
+import { readReceiptsOn, receiptsOn, setReadReceipts, setReceipts } from '../../app/receipts.js';
+import { MAX_NAME, myName, setMyName } from '../../app/names.js';
+import { SHORTCUTS } from '../shortcuts.js';
 import { AUTO_LOCK_CHOICES, autoLock, setAutoLock } from '../../app/idle.js';
 import { blockedIds, unblock } from '../../app/block.js';
 import { nameOf, shortId, timerLabel } from '../format.js';
@@ -54,14 +56,29 @@ function check(label, on, onchange) {
   );
 }
 
-function nodesLine() {
+function nodesText() {
   const client = S.client;
   let text = t('set.count', { n: client ? client.nodes.length : 0 });
   const path = client?.lastPath || [];
   if (path.length > 0) {
     text += ` / ${t('set.path')}: ${path.map((n) => String(n.pub).slice(0, PATH_KEY_CHARS)).join(' → ')}`;
   }
-  return h('span', { class: 'muted' }, text);
+  return text;
+}
+
+// The node count and path follow the network while the sheet is open: the
+// loop may still be connecting when it opens.
+function nodesLine() {
+  els.nodesLine = h('span', { class: 'muted' }, nodesText());
+  return els.nodesLine;
+}
+
+/** Once a second: the open settings sheet's node line shows what is known now. */
+export function tickNodesLine() {
+  const el = els.nodesLine;
+  if (!el || !el.isConnected) return;
+  const text = nodesText();
+  if (el.textContent !== text) el.textContent = text;
 }
 
 // A failure to ask is ignored; the sheet opens again to show the answer.
@@ -110,6 +127,7 @@ function phraseToggle(box, locked) {
         if (await rightPassword(field, err, wait)) await showPhrase();
       }),
     );
+    onEnter(field, go);
     show(field, err, wait, go);
     field.focus();
   });
@@ -122,7 +140,9 @@ function notifications() {
   const showNovib = (mode) => {
     novib.hidden = !(mode === 'vibrate' && !canVibrate());
   };
-  const opts = MODES.map((mode) =>
+  // A computer that cannot vibrate is not offered it, unless it is the choice kept.
+  const modes = MODES.filter((mode) => mode !== 'vibrate' || canVibrate() || notify.mode === 'vibrate');
+  const opts = modes.map((mode) =>
     h(
       'button',
       {
@@ -140,7 +160,7 @@ function notifications() {
   function choose(mode) {
     if (!S.data) return;
     setNotifyMode(mode);
-    MODES.forEach((m, i) => {
+    modes.forEach((m, i) => {
       opts[i].classList.toggle('on', m === mode);
       opts[i].setAttribute('aria-checked', String(m === mode));
       opts[i].tabIndex = m === mode ? 0 : -1;
@@ -153,8 +173,8 @@ function notifications() {
     const by = ARROWS[e.key];
     if (!by) return;
     e.preventDefault();
-    const i = (MODES.indexOf(mode) + by + MODES.length) % MODES.length;
-    choose(MODES[i]);
+    const i = (modes.indexOf(mode) + by + modes.length) % modes.length;
+    choose(modes[i]);
     opts[i].focus();
   }
   showNovib(notify.mode);
@@ -176,6 +196,39 @@ function notifications() {
     ),
     check(t('rcpt.on'), receiptsOn(), setReceipts),
     h('p', { class: 'sub' }, t('rcpt.body')),
+    check(t('read.on'), readReceiptsOn(), setReadReceipts),
+    h('p', { class: 'sub' }, t('read.body')),
+  ];
+}
+
+// The name the person's contacts see, saved by its button or by Enter.
+function ownName() {
+  const field = h('input', {
+    type: 'text',
+    maxlength: MAX_NAME,
+    autocomplete: 'off',
+    placeholder: t('me.name.ph'),
+    'aria-label': t('me.name'),
+  });
+  field.value = myName();
+  const save = btn('ghost sm', t('save'), () => {
+    setMyName(field.value);
+    field.value = myName();
+    toast(t('saved'));
+  });
+  onEnter(field, save);
+  return [h('h3', null, t('me.name')), row(field, save), h('p', { class: 'sub' }, t('me.name.body'))];
+}
+
+// The keys of the main screen, as the table that binds them says.
+function keyList() {
+  return [
+    h('h3', null, t('keys.title')),
+    h(
+      'dl',
+      { class: 'keys' },
+      SHORTCUTS.filter((k) => k.what).flatMap((k) => [h('dt', null, h('kbd', null, k.keys)), h('dd', null, t(k.what))]),
+    ),
   ];
 }
 
@@ -241,7 +294,7 @@ function relayNodes() {
     err.textContent = '';
     area.removeAttribute('aria-invalid');
     area.value = shownNodes();
-    toast(t('save'));
+    toast(t('saved'));
   };
   return [
     h('h3', null, t('set.nodes')),
@@ -253,10 +306,13 @@ function relayNodes() {
   ];
 }
 
+function reopen() {
+  sheetSettings().querySelector('.lang select')?.focus();
+}
+
 export function sheetSettings() {
   const id = S.identity.id;
-  // Ready long before a press, so the copy stays part of it.
-  const checked = checkedId(id);
+  const checked = S.checkedId;
   const locked = Boolean(vault()?.salt);
   const box = h('div', { class: 'form phrase-box' });
   return sheet(
@@ -269,12 +325,15 @@ export function sheetSettings() {
         h(
           'span',
           { class: 'set-act' },
-          iconBtn('copy', t('copy'), () => copy(id), 'accent'),
-          btn('ghost sm', t('copy.checked'), async () => copy(await checked)),
+          iconBtn('copy', t('copy'), () => copy(checked), 'accent'),
+          // For apps that take only the 64 characters.
+          btn('ghost sm', t('copy.plain'), () => copy(id)),
         ),
       ),
-      h('p', { class: 'mono wrap sub' }, id),
-      row(h('span', null, t('lang')), langPicker()),
+      h('p', { class: 'mono wrap sub' }, checked),
+      ownName(),
+      // A new language redraws everything; the person stays in settings, where they chose it.
+      row(h('span', null, t('lang')), langPicker(reopen)),
       row(
         h('span', null, t('set.pass')),
         h('span', { class: 'set-act' }, h('span', { class: 'muted' }, t(locked ? 'set.on' : 'set.off')), btn('ghost sm', t('set.change'), sheetPassword)),
@@ -285,6 +344,7 @@ export function sheetSettings() {
       notifications(),
       blockedList(),
       relayNodes(),
+      keyList(),
       h('h3', null, t('set.wipe')),
       h('p', { class: 'sub' }, t('set.wipe.body')),
       btn('danger', [icon('trash', 18), t('set.wipe')], sheetWipe),

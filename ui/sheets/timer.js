@@ -1,9 +1,11 @@
-// The disappearing-message timer of a chat.
-import { h } from '../toolkit.js';
+// The disappearing-message timer of a chat. It opens on the current setting,
+// and a choice sends the keyboard to the composer: a space meant for a text
+// must never reopen the sheet and pick another setting.
+import { btn, h } from '../toolkit.js';
 import { icon } from '../icons.js';
 import { t } from '../i18n.js';
 import { timerLabel } from '../format.js';
-import { sheet } from '../sheet.js';
+import { closeChosen, closeSheet, sheet } from '../sheet.js';
 import { TIMERS, setTimer } from '../../app/send.js';
 
 export function sheetTimer(c) {
@@ -18,11 +20,21 @@ export function sheetTimer(c) {
         // Choosing the current value closes the sheet and changes nothing.
         return h(
           'button',
-          { type: 'button', class: on ? 'opt on' : 'opt', 'aria-pressed': String(on), onclick: () => setTimer(c, v) },
+          {
+            type: 'button',
+            class: on ? 'opt on' : 'opt',
+            'aria-pressed': String(on),
+            'data-autofocus': on || null,
+            onclick: () => {
+              setTimer(c, v);
+              closeChosen();
+            },
+          },
           h('span', null, timerLabel(v)),
           on && icon('check', 18),
         );
       }),
     ),
+    h('div', { class: 'stack' }, btn('link', t('cancel'), closeSheet)),
   );
 }

@@ -3,7 +3,7 @@
 import { btn, h } from '../toolkit.js';
 import { t } from '../i18n.js';
 import { nameOf } from '../format.js';
-import { closeSheet, sheet } from '../sheet.js';
+import { closeChosen, closeSheet, sheet } from '../sheet.js';
 import { S } from '../../app/state.js';
 import { setVerified } from '../../app/chats.js';
 import { safetyCode } from '../../app/safety.js';
@@ -13,8 +13,8 @@ export async function sheetVerify(c) {
   const groups = await safetyCode(S.identity.id, c.id);
   if (S.data !== data) return null;
   const mark = () => {
-    closeSheet();
     setVerified(c, !c.verified);
+    closeChosen();
   };
   return sheet(
     t('verify'),

@@ -9,7 +9,7 @@ import { icon } from '../icons.js';
 import { t } from '../i18n.js';
 import { shortId } from '../format.js';
 import { copy } from '../clipboard.js';
-import { chatOrder, chatRow, goneRow, rowSig, statusOf } from '../chat-list.js';
+import { chatOrder, chatRow, goneRow, rowSig, statusOf, unreadTitle } from '../chat-list.js';
 import { blockedBar, headContent, threadView } from '../thread.js';
 import { composer } from '../composer.js';
 import { keyed } from '../keyed.js';
@@ -24,16 +24,26 @@ import { lock } from '../../app/lock.js';
 import { isBlocked } from '../../app/block.js';
 import { dismissGone, goneNotes } from '../../app/gone.js';
 import { shortAgreed } from '../../app/short-path.js';
+import { suggestionOf } from '../../app/names.js';
 
 const shown = (el) => S.screen === 'main' && Boolean(el) && el.isConnected;
 
 // The drawn chat: its ID, thread, composer and what its head was drawn from.
 let chat = null;
 
-// Without an app lock there is nothing to lock with: offer to set one.
-function lockOrAsk() {
+/** Without an app lock there is nothing to lock with: offer to set one. */
+export function lockOrAsk() {
   if (vault()?.salt) lock();
   else sheetPassword();
+}
+
+/** Opens the chat `by` rows below the open one in the list (above when negative); the first with none open. */
+export function nextChat(by) {
+  const order = chatOrder(S.data.contacts);
+  if (order.length === 0) return;
+  const at = order.findIndex((c) => c.id === S.open);
+  const to = at < 0 ? 0 : Math.min(order.length - 1, Math.max(0, at + by));
+  if (order[to].id !== S.open) openChat(order[to].id);
 }
 
 // The chat list: the notes of chats the other side deleted, then one row per
@@ -73,7 +83,8 @@ function listOrEmpty() {
 }
 
 function sideContent() {
-  const id = S.identity.id;
+  // The checked form: a typo in it is caught before a chat starts with nobody.
+  const id = S.checkedId;
   els.status = h('p', { class: 'status' });
   return [
     h(
@@ -136,6 +147,7 @@ export function renderSide() {
   }
   els.rows?.update();
   renderStatus();
+  document.title = unreadTitle(S.data.contacts);
 }
 
 /** Redraws the status line alone; `detached` lets the screen's first build draw it before it is on the page. */
@@ -147,7 +159,7 @@ export function renderStatus(detached) {
   fill(el, h('span', { class: 'dot', 'aria-hidden': 'true' }), text);
 }
 
-const headSig = (c) => [c.name, c.timer, c.verified === true, isBlocked(c.id)];
+const headSig = (c) => [c.name, suggestionOf(c), c.timer, c.verified === true, isBlocked(c.id)];
 
 function buildChat() {
   const c = S.open ? contact(S.open) : undefined;

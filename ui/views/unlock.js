@@ -53,7 +53,11 @@ export function viewUnlock() {
     h('p', { class: 'lead' }, t('unlock.body')),
     h('p', { class: 'lead' }, t('unlock.warn')),
     h('div', { class: 'form' }, field, h('p', { class: 'err', role: 'alert' }, fails() > 0 ? left() : null), waitNote()),
+    // Up here, away from the foot of the window where the composer stood: a
+    // click meant for a text must never reach the way to erase the device.
+    btn('link forgot', t('unlock.forgot'), () => sheetWipe()),
     h('div', { class: 'grow' }),
-    h('div', { class: 'stack' }, button, btn('link', t('unlock.forgot'), () => sheetWipe())),
+    // A click that lands here with nothing typed does nothing.
+    h('div', { class: 'stack' }, button),
   );
 }

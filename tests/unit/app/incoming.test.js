@@ -94,10 +94,12 @@ describe('handleIncoming: what is taken and what is ignored', () => {
 
   test('the record of an incoming text', () => {
     addContact(A);
-    assert.equal(from(A, text({ body: 'hello', ttl: 30, ts: T0 - SEC })), 'msg');
+    const p = text({ body: 'hello', ttl: 30, ts: T0 - SEC });
+    assert.equal(from(A, p), 'msg');
     const [m] = S.data.contacts[A].msgs.filter((x) => x.dir === 'in');
     assert.match(m.id, /^[0-9a-f]{16}$/);
-    assert.deepEqual({ ...m, id: 'x' }, { id: 'x', dir: 'in', body: 'hello', ts: T0 - SEC, ttl: 30, read: false, exp: 0 });
+    // The sender's own ID of the text stays with it, for the receipts that name it.
+    assert.deepEqual({ ...m, id: 'x' }, { id: 'x', dir: 'in', body: 'hello', ts: T0 - SEC, ttl: 30, read: false, exp: 0, pid: p.id });
     assert.equal(S.data.contacts[A].unread, 1);
   });
 });

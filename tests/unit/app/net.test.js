@@ -321,7 +321,9 @@ describe('network loop: starting and stopping', () => {
     };
     w.resume();
     await until(() => w.pauses.length === 4, 'a failed cycle');
-    assert.deepEqual(S.net, { state: 'off', hops: 0 });
+    // The directory still answers, so the status does not claim that no node does.
+    assert.deepEqual(S.net, { state: 'ok', hops: 2 });
+    assert.equal(w.refreshes, 3, 'the directory asked after the failure');
     const [, failed] = w.fetches.slice(-2);
     assert.ok(failed.from, 'the failed fetch continued with a node');
     w.afterFetch = null;
@@ -329,7 +331,7 @@ describe('network loop: starting and stopping', () => {
     await until(() => w.pauses.length === 5, 'a cycle');
     const after = w.fetches[w.fetches.length - 3];
     assert.equal(after.from, failed.from, 'the same node again');
-    assert.equal(w.refreshes, 3, 'a failure empties the directory');
+    assert.equal(w.refreshes, 3, 'a directory that answered is kept');
     assert.equal(texts(b.id), 3);
   });
 

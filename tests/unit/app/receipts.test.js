@@ -4,7 +4,9 @@ import { S } from '../../../app/state.js';
 import { handleIncoming, MAX_FUTURE_MS } from '../../../app/incoming.js';
 import { sendText, resendDue, inFlight } from '../../../app/send.js';
 import { startNet, stopNet, netParts } from '../../../app/net.js';
-import { RCPT_MAX_IDS, noteDelivered, sendReceipts, setReceipts } from '../../../app/receipts.js';
+import { RCPT_MAX_IDS, noteDelivered, readReceiptsOn, receiptIds, sendReceipts, setReadReceipts, setReceipts } from '../../../app/receipts.js';
+import { accept, startChat } from '../../../app/chats.js';
+import { markRead } from '../../../app/changed.js';
 import { openAccount, closeAccount, addContact, fakeClient, idOf, win, settle, device } from './messaging-kit.js';
 import { networks, realParts, sender, until, waiting, watch } from './net-kit.js';
 
@@ -107,6 +109,113 @@ describe('sending receipts', () => {
     await flush();
     assert.deepEqual(told(), []);
   });
+});
+
+describe('request texts once accepted', () => {
+  beforeEach(async () => {
+    await openAccount();
+    client = fakeClient();
+    S.client = client;
+  });
+  afterEach(() => closeAccount());
+
+  // Each way a request becomes an accepted chat, as the person does it.
+  const ways = [
+    ['Accept', (c) => accept(c)],
+    ['writing in it', () => {
+      S.open = A;
+      sendText('welcome');
+    }],
+    ['starting a chat with its ID', () => startChat(A, '')],
+  ];
+  for (const [way, acceptIt] of ways) {
+    test(`${way}: one receipt names the texts the request left, after the save`, async () => {
+      const p1 = text();
+      const p2 = text();
+      from(A, p1);
+      from(A, p2);
+      await flush();
+      assert.deepEqual(told(), [], 'a request is told nothing');
+      await acceptIt(S.data.contacts[A]);
+      await flush();
+      assert.deepEqual(told(), [[A, [p1.id, p2.id]]]);
+      await flush();
+      assert.equal(told().length, 1, 'told once');
+    });
+  }
+
+  test('under the rules of every receipt: nothing when turned off, nothing to a blocked sender', async () => {
+    from(A, text());
+    setReceipts(false);
+    accept(S.data.contacts[A]);
+    await flush();
+    from(B, text());
+    setReceipts(true);
+    const c = S.data.contacts[B];
+    accept(c);
+    S.data.blocked = { [B]: win.time };
+    await flush();
+    assert.deepEqual(told(), []);
+  });
+});
+
+describe('read receipts', () => {
+  beforeEach(async () => {
+    await openAccount();
+    client = fakeClient();
+    S.client = client;
+  });
+  afterEach(() => closeAccount());
+
+  const reads = () => client.calls.filter((c) => c.payload.t === 'rcpt' && c.payload.read === true).map((c) => [c.to, c.payload.ids]);
+
+  test('off by default: reading tells nothing beyond delivery', async () => {
+    addContact(A);
+    const p = text();
+    from(A, p);
+    S.open = A;
+    markRead();
+    await flush();
+    assert.equal(readReceiptsOn(), false);
+    assert.deepEqual(reads(), []);
+    assert.deepEqual(told(), [[A, [p.id]]]);
+  });
+
+  test('on: texts of an accepted chat are told read once opened, in a receipt older apps take as delivery; a request chat never', async () => {
+    setReadReceipts(true);
+    addContact(A);
+    const p = text();
+    from(A, p);
+    from(B, text());
+    S.open = B;
+    markRead();
+    S.open = A;
+    markRead();
+    await flush();
+    assert.deepEqual(reads(), [[A, [p.id]]]);
+    const sent = client.calls.find((c) => c.payload.read === true).payload;
+    assert.deepEqual(Object.keys(sent), ['t', 'id', 'ts', 'ids', 'read']);
+    assert.deepEqual(receiptIds(sent), new Set([p.id]));
+  });
+
+  const shown = [
+    // own setting, receipt says read, request chat: read shown
+    [true, true, false, true],
+    [false, true, false, false],
+    [true, false, false, false],
+    [true, true, true, false],
+  ];
+  for (const [mine, read, request, want] of shown) {
+    test(`a receipt ${read ? 'saying read' : 'of delivery'}, own read receipts ${mine ? 'on' : 'off'}${request ? ', in a request chat' : ''}: ${want ? '' : 'not '}shown read`, () => {
+      setReadReceipts(mine);
+      const c = addContact(A, { request });
+      const m = { id: 'o1', dir: 'out', body: 'x', ts: win.time, ttl: 0, exp: 0, status: 'sent' };
+      c.msgs.push(m);
+      from(A, rcpt(['o1'], read ? { read: true } : {}));
+      assert.equal(m.delivered, true);
+      assert.equal(m.read === true, want);
+    });
+  }
 });
 
 describe('receiving receipts', () => {

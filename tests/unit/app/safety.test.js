@@ -15,10 +15,11 @@ describe('the checked form of an ID', () => {
     assert.equal((await checkedId(ID)).length, 64 + CHECK_CHARS);
   });
 
-  test('reading: plain and checked IDs, in capitals and across lines, give the ID', async () => {
+  test('reading: plain and checked IDs, in capitals and across lines, give the ID, and say whether check characters vouched for it', async () => {
     const checked = await checkedId(ID);
     const split = checked.toUpperCase().match(/.{1,17}/g).join('\n ');
-    for (const text of [ID, checked, split, ` ${ID.toUpperCase()}\t`]) assert.deepEqual(await readId(text), { id: ID }, text);
+    const cases = [[ID, false], [checked, true], [split, true], [` ${ID.toUpperCase()}\t`, false]];
+    for (const [text, vouched] of cases) assert.deepEqual(await readId(text), { id: ID, checked: vouched }, text);
   });
 
   test('reading: what is refused, and why', async () => {

@@ -4,7 +4,7 @@ import { freshDevice } from './account-device.js';
 import { S } from '../../../app/state.js';
 import { PBKDF2_ITERATIONS, openVault, saveVault, vault } from '../../../app/vault.js';
 import { MAX_FAILS, fails } from '../../../app/fails.js';
-import { passwordProblem, strongEnough } from '../../../app/password.js';
+import { MIN_PASSPHRASE, passwordProblem, strongEnough } from '../../../app/password.js';
 import { checkPassword, lock, wipeDevice } from '../../../app/lock.js';
 import { env } from '../../../app/env.js';
 import { b64, hex, pbkdf2, rand, seal } from '../../../core/index.js';
@@ -44,6 +44,10 @@ describe('password rules, in order', () => {
     ['another script\u2019s digits are numbers', 'abcd\u0661\u0662\u0663!', 'abcd\u0661\u0662\u0663!', null],
     ['a Roman numeral is a number', 'abcd\u216b\u216b!x', 'abcd\u216b\u216b!x', null],
     ['a control character other than white space is the third kind', 'pass1234\u0007', 'pass1234\u0007', null],
+    ['a passphrase of words, 20 units or more, needs no other kind', 'correct horse battery staple', 'correct horse battery staple', null],
+    ['… 20 letters exactly', 'a'.repeat(20), 'a'.repeat(20), null],
+    ['… 19 are still a password and weak', 'a'.repeat(19), 'a'.repeat(19), 'pass.weak'],
+    ['… and must still be typed the same twice', 'correct horse battery staple', 'correct horse battery stable', 'pass.mismatch'],
     ['two different valid entries', 'abc123!x', 'abc123!y', 'pass.mismatch'],
     ['the same valid entry twice', 'abc123!x', 'abc123!x', null],
   ];
@@ -51,7 +55,7 @@ describe('password rules, in order', () => {
     test(name, () => {
       assert.equal(passwordProblem(first, second), expected);
       if (expected === 'pass.weak') assert.equal(strongEnough(first), false);
-      if (expected === null) assert.equal(strongEnough(first), true);
+      if (expected === null && first.length < MIN_PASSPHRASE) assert.equal(strongEnough(first), true);
     });
   }
 });

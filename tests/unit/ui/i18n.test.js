@@ -78,7 +78,7 @@ describe('t: placeholders', () => {
     const cases = [
       ['unlock.left', { n: 3 }, 'Wrong password. 3 more wrong attempts will erase this device.'],
       ['step', { n: 1 }, 'Step 1 of 2'],
-      ['net.ok', { n: 3 }, 'Connected over a 3-hop onion path'],
+      ['net.ok', { n: 3 }, 'Connected over a 3\u2011hop onion path'],
       ['sys.timer', { v: '5m' }, 'Disappearing messages: 5m'],
       ['del.body', { name: 'Mina' }, 'Erases the chat and contact for Mina. This cannot be undone.'],
       ['u.w', { n: 2 }, '2w'],
@@ -220,8 +220,8 @@ describe('the text table', () => {
     assert.deepEqual(Object.keys(I18N).sort(), LANGS.map((l) => l.code).sort());
   });
 
-  test('every language holds the same 177 keys, each with a non-empty text', () => {
-    assert.equal(Object.keys(en).length, 177);
+  test('every language holds the same 197 keys, each with a non-empty text', () => {
+    assert.equal(Object.keys(en).length, 197);
     for (const { code } of LANGS) {
       const block = I18N[code];
       assert.deepEqual(Object.keys(block).sort(), Object.keys(en).sort(), code);
