@@ -6,6 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, newContext, openApp } from './harness.js';
 import { shownId, shortId, start, text, toPhrase } from './accounts-kit.js';
+import { CHECK_CHARS } from '../../app/safety.js';
 
 const fakeClipboard = () => {
   window.clip = { text: 'before', refuse: false, refuseEmpty: false, writes: [] };
@@ -150,13 +151,13 @@ describe('copying the phrase', () => {
 });
 
 describe('copying the own ID', () => {
-  test('the whole ID, and "Copied" at the default place', async () => {
+  test('the whole ID in its checked form, and "Copied" at the default place', async () => {
     const { context, page } = await onPhrase();
     await start(page);
     // The phrase screen's own toast has gone by now.
     await page.clock.runFor(10000);
     await page.click('#app .idcard .icon-btn');
-    assert.equal((await clip(page)).text.length, 64);
+    assert.equal((await clip(page)).text.length, 64 + CHECK_CHARS);
     const toast = await page.locator('#layer .toast').last();
     assert.equal(await toast.textContent(), text('copied'));
     assert.equal(await toast.evaluate((el) => el.classList.contains('top')), false);
@@ -170,7 +171,7 @@ describe('copying the own ID', () => {
     await start(page);
     await page.click('#app .idcard .icon-btn');
     const id = (await clip(page)).text;
-    assert.equal(id.length, 64);
+    assert.equal(id.length, 64 + CHECK_CHARS);
     await page.clock.runFor(120000);
     await focusBack(page);
     assert.equal((await clip(page)).text, id);

@@ -5,6 +5,7 @@ import { ROOT, bundleFixture } from './harness.js';
 import { t } from '../../ui/i18n.js';
 import { S } from '../../app/state.js';
 import { shortId } from '../../ui/format.js';
+import { checkedId } from '../../app/safety.js';
 import { PBKDF2_ITERATIONS } from '../../app/vault.js';
 import { b64, hex, identityFromSeed, pbkdf2, rand, seal, seedToPhrase } from '../../core/index.js';
 
@@ -20,6 +21,9 @@ export const ID = (await identityFromSeed(SEED)).id;
 export const PASS = 'Correct-horse-7';
 
 export { shortId };
+
+/** How the ID card shows account `id`: its checked form, shortened. */
+export const shortChecked = async (id) => shortId(await checkedId(id));
 
 /** A vault record sealed under `pass` as the app writes it. */
 export async function sealedVault(pass = PASS, seed = SEED, iter = PBKDF2_ITERATIONS) {

@@ -18,7 +18,7 @@ import {
   restoreToPass,
   screen,
   seedForms,
-  shortId,
+  shortChecked,
   shownId,
   start,
   surface,
@@ -74,7 +74,7 @@ describe('creating an account', () => {
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), phrase);
 
     await start(page);
-    assert.equal(await shownId(page), shortId(await idOf(phrase)));
+    assert.equal(await shownId(page), await shortChecked(await idOf(phrase)));
     const stored = await storeOf(page);
     const rec = JSON.parse(stored['lumrik.vault']);
     assert.deepEqual(Object.keys(rec), ['v', 'salt', 'iter', 'seed']);
@@ -103,7 +103,7 @@ describe('creating an account', () => {
     const rec = JSON.parse((await storeOf(page))['lumrik.vault']);
     assert.deepEqual(Object.keys(rec), ['v', 'seed']);
     assert.equal(rec.seed.length, 24);
-    const id = shortId(await idOf(phrase));
+    const id = await shortChecked(await idOf(phrase));
     assert.equal(await shownId(page), id);
 
     await page.reload();
@@ -277,7 +277,7 @@ describe('restoring an account', () => {
     await restoreToPass(page, PHRASE);
     await page.click('#app .stack .btn.ghost');
     await mainShown(page);
-    assert.equal(await shownId(page), shortId(ID));
+    assert.equal(await shownId(page), await shortChecked(ID));
     assert.equal((await storeOf(page))['lumrik.vault'], plainVault(SEED));
     await context.close();
   });
@@ -287,7 +287,7 @@ describe('restoring an account', () => {
     await restoreToPass(page, PHRASE);
     await enterPasswords(page, PASS);
     await mainShown(page);
-    assert.equal(await shownId(page), shortId(ID));
+    assert.equal(await shownId(page), await shortChecked(ID));
     await page.reload();
     await onScreen(page, text('unlock.title'));
     await context.close();

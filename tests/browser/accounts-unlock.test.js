@@ -17,7 +17,7 @@ import {
   screen,
   sealedVault,
   seedForms,
-  shortId,
+  shortChecked,
   shownId,
   surface,
   text,
@@ -65,7 +65,7 @@ describe('start-up with a stored vault', () => {
     await seedStore(context, { 'lumrik.vault': plainVault() });
     const page = await openApp(context);
     await mainShown(page);
-    assert.equal(await shownId(page), shortId(ID));
+    assert.equal(await shownId(page), await shortChecked(ID));
     await context.close();
   });
 
@@ -110,7 +110,7 @@ describe('unlocking', () => {
     }
     await unlockWith(page, PASS);
     await mainShown(page);
-    assert.equal(await shownId(page), shortId(ID));
+    assert.equal(await shownId(page), await shortChecked(ID));
     assert.equal((await storeOf(page))['lumrik.fails'], undefined);
 
     const secrets = [...seedForms(SEED, PHRASE), PASS];
