@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "identity.h"
+#include "window_title.h"
 #include "linux/app_scheme.h"
 #include "linux/languages.h"
 #include "linux/notification_permission.h"
@@ -142,6 +143,13 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
                                                                     : "web process could not start");
 }
 
+// The page counts unread texts in its title; the window follows in the one
+// form windowTitle lets through.
+void followTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const char* title = webkit_web_view_get_title(view);
+  gtk_window_set_title(GTK_WINDOW(data), windowTitle(title != nullptr ? title : "").c_str());
+}
+
 WebKitWebView* createWebView(GtkWindow* window) {
   const ProfileDirs dirs = profileDirs();
   // Before WebKit opens anything in them; a run that crashed may have left
@@ -176,6 +184,7 @@ WebKitWebView* createWebView(GtkWindow* window) {
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   g_signal_connect(view, "show-notification", G_CALLBACK(onShowNotification), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+  g_signal_connect(view, "notify::title", G_CALLBACK(followTitle), window);
   handlePermissions(context, view, window, dirs.data);
   // The view holds the context from here on.
   g_object_unref(context);
@@ -205,7 +214,7 @@ GtkWindow* createMainWindow(void (*onFailure)(const char* error)) {
   GtkWindow* window = GTK_WINDOW(widget);
   gtk_widget_set_name(widget, MAIN_WINDOW_LABEL);
   gtk_widget_add_css_class(widget, WINDOW_CSS_CLASS);
-  // Fixed: the page's title never reaches the window.
+  // The product's name, with the page's unread count at most (see windowTitle).
   gtk_window_set_title(window, identity::PRODUCT);
   gtk_window_set_default_size(window, INITIAL_WIDTH, INITIAL_HEIGHT);
   gtk_window_set_resizable(window, TRUE);
