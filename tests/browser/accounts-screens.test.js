@@ -52,7 +52,7 @@ const ROUTES = {
   // A language change closes the sheet.
   erase: {
     again: async (page) => {
-      await page.click('#app .stack .btn.link');
+      await page.click('#app .onb .forgot');
       await page.waitForSelector('#layer .sheet');
       await page.waitForFunction(() => document.getAnimations().every((a) => a.playState === 'finished'));
     },
@@ -86,6 +86,9 @@ const layout = (page) =>
       pageScrolls: doc.scrollHeight > innerHeight || doc.scrollWidth > innerWidth,
       onbWidth: box(onb).width,
       onbOverflowX: onb.scrollWidth > onb.clientWidth,
+      // Whatever scrolls spans the window, so its scrollbar is at the edge.
+      midScroller: [onb, ...onb.querySelectorAll('*')].some((el) => el.scrollHeight > el.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(el).overflowY)),
+      scrollerWidth: document.getElementById('app').clientWidth,
       shortButtons: btns.filter((b) => box(b).height < (b.classList.contains('link') ? 44 : 52)).map((b) => `${b.textContent} ${box(b).height}`),
       emptyErrHeight: [...document.querySelectorAll('.err')].filter((e) => e.textContent === '').map((e) => box(e).height),
       wordColumns: new Set([...document.querySelectorAll('#app .words li')].map((li) => Math.round(box(li).left))).size,
@@ -110,6 +113,8 @@ for (const kind of Object.keys(ROUTES)) {
           assert.equal(l.pageScrolls, false, `${where}: the page itself never scrolls`);
           assert.equal(l.onbOverflowX, false, `${where}: nothing wider than the screen`);
           assert.ok(l.onbWidth <= 440, where);
+          assert.equal(l.midScroller, false, `${where}: no scrollbar stands inside the column`);
+          assert.equal(l.scrollerWidth, viewport.width, where);
           assert.deepEqual(l.shortButtons, [], `${where}: buttons are tall enough`);
           assert.ok(l.emptyErrHeight.every((h) => h === 0), `${where}: an empty error line takes no room`);
           assert.ok(l.errColors.every((c) => c === 'rgb(255, 128, 128)'));

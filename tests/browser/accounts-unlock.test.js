@@ -217,7 +217,7 @@ describe('the pause after a wrong password', () => {
 describe('erasing from the unlock screen', () => {
   test('forgot: the erase sheet opens with Cancel focused; Cancel and Escape keep everything', async () => {
     const { context, page } = await locked();
-    await page.click('#app .stack .btn.link');
+    await page.click('#app .onb .forgot');
     await page.waitForSelector('#layer .sheet');
     const sheet = await page.evaluate(() => ({
       title: document.querySelector('#layer .sheet h2').textContent,
@@ -227,7 +227,7 @@ describe('erasing from the unlock screen', () => {
     assert.deepEqual(sheet, { title: text('set.wipe'), label: text('set.wipe'), focused: text('cancel') });
     await page.click('#layer .sheet .btn.primary');
     assert.equal(await page.locator('#layer .sheet').count(), 0);
-    await page.click('#app .stack .btn.link');
+    await page.click('#app .onb .forgot');
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('#layer .sheet').count(), 0);
     assert.equal((await storeOf(page))['lumrik.vault'], SEALED);
@@ -236,7 +236,7 @@ describe('erasing from the unlock screen', () => {
 
   test('one press of the danger button erases without a notice; the language stays', async () => {
     const { context, page } = await locked({ 'lumrik.fails': '3', 'lumrik.state': 'x', 'lumrik.lang': 'ja' });
-    await page.click('#app .stack .btn.link');
+    await page.click('#app .onb .forgot');
     await page.click('#layer .sheet .btn.danger');
     await onScreen(page, 'Lumrik');
     const s = await screen(page);

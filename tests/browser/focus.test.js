@@ -51,8 +51,9 @@ describe('focus', () => {
     });
     assert.equal((await mark('#layer textarea')).border, ACCENT);
     // Reached with Tab from the heading before it, as a keyboard user would.
-    await page.$eval('#layer h3', (h) => h.setAttribute('tabindex', '-1'));
-    await page.focus('#layer h3');
+    const heading = `#layer h3 >> text=${text('ntf.title')}`;
+    await page.$eval(heading, (h) => h.setAttribute('tabindex', '-1'));
+    await page.focus(heading);
     await page.keyboard.press('Tab');
     const box = await page.evaluate(() => {
       const el = document.activeElement;

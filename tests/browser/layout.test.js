@@ -193,7 +193,7 @@ const people = () => [
       msgOut('Sending now', { ts: now, status: 'sending' }),
     ],
   }),
-  chat(B, { request: true, over: true, last: now - 5000, unread: 1, msgs: [msgIn('你好，我是新朋友。')] }),
+  chat(B, { request: true, over: true, last: now - 5000, unread: 1, suggested: 'Xin Pengyou', suggestedAt: now, msgs: [msgIn('你好，我是新朋友。')] }),
   chat(idOf('c'), { name: LONG, last: now - 90000000, msgs: [msgOut('Yesterday it was', { ts: now - 90000000 })] }),
 ];
 
@@ -231,6 +231,10 @@ describe('screenshots', () => {
           }
           await page.keyboard.press('Escape');
         }
+        // Texts that wait for a longer path say so where they stand.
+        await page.evaluate(() => window.lumrikMain.setNet('ok', 2));
+        await shot(page, `main-waiting-${tag}`);
+        await page.evaluate(() => window.lumrikMain.setNet('ok', 3));
         await page.evaluate((b) => window.lumrikMain.openChat(b), B);
         await shot(page, `main-request-${tag}`);
         // A blocked chat, its history kept, and the blocked list in settings.
@@ -245,10 +249,10 @@ describe('screenshots', () => {
         // The locked password sheet and the phrase behind the lock.
         await putVault(page, await sealedVault('Right-pass-42'));
         await page.$eval('#app .side-head .icon-btn:last-child', (b) => b.click());
-        await page.locator('#layer .set-row').nth(4).locator('button').click();
+        await page.locator('#layer .set-row', { hasText: text('set.phrase', null, lang) }).locator('button').click();
         await page.$eval('#layer .sheet', (s) => s.scrollTo(0, 200));
         await shot(page, `sheet-settings-phrase-${tag}`);
-        await page.locator('#layer .set-row').nth(2).locator('button').click();
+        await page.locator('#layer .set-row', { hasText: text('set.pass', null, lang) }).locator('button').click();
         await page.waitForTimeout(200);
         await shot(page, `sheet-password-locked-${tag}`);
         await page.keyboard.press('Escape');

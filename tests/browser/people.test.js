@@ -49,7 +49,7 @@ describe('the name someone gives themselves', () => {
     await state(page, (id) => window.lumrikMain.openChat(id), A);
     assert.equal(await page.textContent('#app .req .req-says'), text('their.name', { name: 'Mum' }));
     const list = await page.$$eval('#app .list .row', (els) => els.map((r) => [r.querySelector('.row-name').textContent, r.querySelector('.row-says')?.textContent ?? null]));
-    assert.deepEqual(list, [[`${A.slice(0, 6)}\u2026${A.slice(-6)}`, '~Mum'], ['Mum', '~Mother']]);
+    assert.deepEqual(list, [['Mum', '~Mother'], [`${A.slice(0, 6)}\u2026${A.slice(-6)}`, '~Mum']]);
     assert.equal(await page.textContent('#app .chat-head .who-name'), `${A.slice(0, 6)}\u2026${A.slice(-6)}`);
     assert.equal(await page.textContent('#app .chat-head .who-says'), text('their.name', { name: 'Mum' }));
     await context.close();

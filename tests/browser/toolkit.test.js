@@ -74,6 +74,7 @@ describe('building elements', () => {
           cls: i.className,
           type: i.type,
           label: i.getAttribute('aria-label'),
+          tip: i.dataset.tip,
           title: i.title,
           size: i.querySelector('svg').getAttribute('width'),
         },
@@ -81,7 +82,8 @@ describe('building elements', () => {
     });
     assert.deepEqual(r.b, { cls: 'btn primary sm', type: 'submit', pressed: 'true', text: ' Copy' });
     assert.deepEqual(r.plain, { cls: 'btn ghost', type: 'button' });
-    assert.deepEqual(r.i, { cls: 'icon-btn accent', type: 'button', label: 'Settings', title: 'Settings', size: '20' });
+    // A hint the page draws, no system tooltip that could outlive its screen.
+    assert.deepEqual(r.i, { cls: 'icon-btn accent', type: 'button', label: 'Settings', tip: 'Settings', title: '', size: '20' });
   });
 
   test('every icon draws in a 24 box at its size, hidden from assistive technology', async () => {
