@@ -49,7 +49,8 @@ describe('the name someone gives themselves', () => {
     await state(page, (id) => window.lumrikMain.openChat(id), A);
     assert.equal(await page.textContent('#app .req .req-says'), text('their.name', { name: 'Mum' }));
     const list = await page.$$eval('#app .list .row', (els) => els.map((r) => [r.querySelector('.row-name').textContent, r.querySelector('.row-says')?.textContent ?? null]));
-    assert.deepEqual(list, [['Mum', '~Mother'], [`${A.slice(0, 6)}\u2026${A.slice(-6)}`, '~Mum']]);
+    // In whichever order the two arrivals put them.
+    assert.deepEqual(list.sort(), [['Mum', '~Mother'], [`${A.slice(0, 6)}\u2026${A.slice(-6)}`, '~Mum']].sort());
     assert.equal(await page.textContent('#app .chat-head .who-name'), `${A.slice(0, 6)}\u2026${A.slice(-6)}`);
     assert.equal(await page.textContent('#app .chat-head .who-says'), text('their.name', { name: 'Mum' }));
     await context.close();
