@@ -1,6 +1,7 @@
-// relayd processes given only a few peers each learn the whole network from
-// one another, the page's own node among them; then texts between clients
-// that bootstrap on different nodes all arrive.
+// relayd processes given only a few peers, each on a loopback network of its
+// own, learn the whole network from one another, the page's own node among
+// them (its key proven like every other's); then texts between clients that
+// bootstrap on different nodes all arrive.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -13,17 +14,26 @@ const CHECK_MS = 1000;
 const CONVERGE_WAIT_MS = 60000;
 const TEXTS = 12;
 
-/** The page's NodeCore behind a minimal HTTP server, as a node service would put it. */
+/**
+ * The page's NodeCore behind a minimal HTTP server, as a node service would
+ * put it: its directory, and onions, which is how it proves its key.
+ */
 async function startPageNode() {
   const [port] = await freePorts(1);
   const url = `http://127.0.0.1:${port}`;
   const core = await new NodeCore({ url, forward: async () => { throw new Error('next hop failed'); } }).init();
-  const server = http.createServer((req, res) => {
-    req.resume();
-    req.on('end', () => {
-      if (req.method === 'GET' && req.url === '/nodes') res.end(JSON.stringify(core.directory()));
-      else res.writeHead(404).end();
-    });
+  const server = http.createServer(async (req, res) => {
+    const chunks = [];
+    for await (const c of req) chunks.push(c);
+    if (req.method === 'GET' && req.url === '/nodes') {
+      res.end(JSON.stringify(core.directory()));
+      return;
+    }
+    const reply = req.method === 'POST' && req.url === '/onion'
+      ? await core.handleOnion(new Uint8Array(Buffer.concat(chunks)))
+      : null;
+    if (reply) res.writeHead(200, { 'content-type': 'application/octet-stream' }).end(reply);
+    else res.writeHead(404).end();
   });
   await new Promise((r) => server.listen(port, '127.0.0.1', r));
   return { url, core, stop: () => new Promise((r) => server.close(r)) };

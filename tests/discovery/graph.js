@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { identityFromSeed, newSeed } from '../../core/index.js';
 import { HttpTransport, LumrikClient } from '../../relay/index.js';
-import { freePorts, startNode } from '../interop/network.js';
+import { freePorts, loopbackHost, startNode } from '../interop/network.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const POLL_MS = 250;
@@ -38,9 +38,10 @@ export function sparseGraph(count, random) {
 }
 
 /**
- * Starts one relayd per graph node; `extraPeers[i]` adds URLs to node i's
- * peers, `fronted[i]` is a URL in front of node i (a proxy) under which it
- * announces itself and the others reach it.
+ * Starts one relayd per graph node, node i on loopback network i + 1 (a node
+ * learns only a few others per network); `extraPeers[i]` adds URLs to node
+ * i's peers, `fronted[i]` is a URL in front of node i (a proxy) under which
+ * it announces itself and the others reach it.
  */
 export async function startGraph(graph, { args = [], extraPeers = {}, fronted = {} } = {}) {
   const keyDir = mkdtempSync(join(tmpdir(), 'relayd-graph-'));
@@ -50,9 +51,11 @@ export async function startGraph(graph, { args = [], extraPeers = {}, fronted = 
   // the peers name each other's ports, so the whole graph starts again.
   for (let attempt = 1; !nodes; attempt++) {
     const ports = await freePorts(graph.length);
-    urls = ports.map((p, i) => fronted[i] ?? `http://127.0.0.1:${p}`);
+    const hosts = graph.map((_, i) => loopbackHost(i + 1));
+    urls = ports.map((p, i) => fronted[i] ?? `http://${hosts[i]}:${p}`);
     const started = await Promise.allSettled(graph.map((peers, i) => startNode({
       port: ports[i],
+      host: hosts[i],
       keyDir,
       args: fronted[i] ? [...args, '--url', fronted[i]] : args,
       peers: [...peers.map((j) => urls[j]), ...(extraPeers[i] ?? [])],

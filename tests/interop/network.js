@@ -24,11 +24,17 @@ export async function freePorts(n) {
   return ports;
 }
 
+/**
+ * The loopback address of network `n`: each /24 of 127.0.0.0/8 counts as a
+ * network of its own, so tests can place nodes as if run by many operators.
+ */
+export const loopbackHost = (n) => `127.0.${n}.1`;
+
 /** One relayd: resolves once it has printed its URL and key. */
-export function startNode({ port, peers = [], args = [], keyDir }) {
-  const keyArgs = keyDir ? ['--key-file', join(keyDir, `node-${port}.key`)] : [];
+export function startNode({ port, peers = [], args = [], keyDir, host = '127.0.0.1' }) {
+  const keyArgs = keyDir ? ['--key-file', join(keyDir, `node-${host}-${port}.key`)] : [];
   const proc = spawn(RELAYD, [
-    '--listen', '127.0.0.1', '--port', String(port), '--threads', '2', ...keyArgs,
+    '--listen', host, '--port', String(port), '--threads', '2', ...keyArgs,
     ...peers.flatMap((p) => ['--peer', p]), ...args,
   ], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';

@@ -74,10 +74,38 @@ bool isPrivateHost(std::string_view host) {
 
 bool mayLearn(std::string_view url, std::string_view ownUrl) {
   auto candidate = parseBaseUrl(url);
-  if (!candidate) return false;
+  if (!candidate || !candidate->prefix.empty() || url.ends_with('/')) return false;
   auto own = parseBaseUrl(ownUrl);
   const bool ownIsPrivate = own && isPrivateHost(own->host);
   return ownIsPrivate || !isPrivateHost(candidate->host);
+}
+
+std::optional<std::string> originKey(std::string_view url) {
+  auto parsed = parseBaseUrl(url);
+  if (!parsed) return std::nullopt;
+  auto host = lower(parsed->host);
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  return (parsed->tls ? "https://[" : "http://[") + host + "]:" + parsed->port;
+}
+
+std::string networkOf(const net::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return networkOf(net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()));
+  if (address.is_v4()) {
+    auto bytes = address.to_v4().to_bytes();
+    bytes[3] = 0;
+    return net::ip::address_v4(bytes).to_string() + "/24";
+  }
+  auto bytes = address.to_v6().to_bytes();
+  std::fill(bytes.begin() + 6, bytes.end(), 0);
+  return net::ip::address_v6(bytes).to_string() + "/48";
+}
+
+std::optional<std::string> networkOfHost(std::string_view host) {
+  boost::system::error_code ec;
+  auto address = net::ip::make_address(std::string(host), ec);
+  if (ec) return std::nullopt;
+  return networkOf(address);
 }
 
 }  // namespace relayd::server

@@ -81,7 +81,8 @@ Response plainResponse(http::status status, unsigned version) {
   return res;
 }
 
-boost::asio::awaitable<Response> route(const Routes& routes, Request request, std::shared_ptr<Cancel> cancel) {
+boost::asio::awaitable<Response> route(const Routes& routes, Request request, std::shared_ptr<Cancel> cancel,
+                                       ConnectionState& connection) {
   const unsigned version = request.version();
   const auto path = pathOf(request.target());
   const auto method = request.method();
@@ -98,8 +99,13 @@ boost::asio::awaitable<Response> route(const Routes& routes, Request request, st
       tally(Method::Directory, Outcome::BadRequest);
       co_return notAllowed(version, "GET");
     }
-    if (auto announced = request[ANNOUNCE_HEADER]; !announced.empty() && routes.announced)
-      routes.announced(std::string(announced));
+    if (auto announced = request[ANNOUNCE_HEADER]; !announced.empty() && routes.announced &&
+                                                   announced != connection.lastAnnounced &&
+                                                   connection.announcements < MAX_ANNOUNCEMENTS_PER_CONNECTION) {
+      ++connection.announcements;
+      connection.lastAnnounced = std::string(announced);
+      routes.announced(connection.lastAnnounced, connection.id);
+    }
     auto text = routes.directory();
     tally(Method::Directory, Outcome::Ok);
     co_return withBody(http::status::ok, version, "application/json",

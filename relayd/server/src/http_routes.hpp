@@ -25,9 +25,9 @@ using Response = http::response<Body>;
 
 struct Routes {
   std::function<std::string()> directory;
-  // A node that asks for the directory names its own base URL here; empty
-  // for apps and for nodes that do not.
-  std::function<void(std::string url)> announced;
+  // A node that asks for the directory names its own base URL here, with
+  // the connection it asked on; apps and nodes that do not name none.
+  std::function<void(std::string url, std::uint64_t connection)> announced;
   // Gives the sealed reply, or nothing when the blob is not for this node.
   std::function<boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>>(std::vector<std::uint8_t>, Hop)>
       onion;
@@ -40,6 +40,18 @@ inline constexpr const char* ONION_CONTENT_TYPE = "application/octet-stream";
 // The request header in which a node asking for a directory names itself.
 inline constexpr const char* ANNOUNCE_HEADER = "node-url";
 
+// Different URLs one connection may announce; more are not heard. A node
+// names its one URL on every request, so this only stops a connection from
+// posing as many nodes.
+inline constexpr std::size_t MAX_ANNOUNCEMENTS_PER_CONNECTION = 4;
+
+// What is known of one client connection while it lasts.
+struct ConnectionState {
+  std::uint64_t id = 0;
+  std::size_t announcements = 0;  // different URLs it named
+  std::string lastAnnounced;
+};
+
 // `when` as HTTP writes a date (IMF-fixdate, UTC): "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string httpDate(std::chrono::system_clock::time_point when);
 
@@ -48,6 +60,7 @@ Response plainResponse(http::status status, unsigned version);
 
 // Answers one complete request. Never throws for anything a client sends.
 // `cancel` fires when the client goes away before the answer.
-boost::asio::awaitable<Response> route(const Routes& routes, Request request, std::shared_ptr<Cancel> cancel);
+boost::asio::awaitable<Response> route(const Routes& routes, Request request, std::shared_ptr<Cancel> cancel,
+                                       ConnectionState& connection);
 
 }  // namespace relayd::server

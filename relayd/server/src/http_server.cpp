@@ -107,6 +107,7 @@ struct HttpServer::Shared {
   Shared(std::size_t maxInProgress, std::size_t requestMemory) : budget(maxInProgress, requestMemory) {}
   std::atomic<std::size_t> open{0};
   std::atomic<std::size_t> refusing{0};  // connections over the cap being told so
+  std::atomic<std::uint64_t> sessions{0};  // names each connection, for what it announces
   std::vector<LoopState> loops;
   RequestBudget budget;
 };
@@ -268,6 +269,8 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
   beast::flat_buffer buffer;
   buffer.reserve(READ_BUFFER_BYTES);
   RequestBucket bucket;
+  ConnectionState connection;
+  connection.id = ++shared_->sessions;
   bool refused = false;
   while (!state.stopping) {
     http::request_parser<Body> parser;
@@ -326,7 +329,7 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
       keepAlive = parser.get().keep_alive();
       auto cancel = std::make_shared<Cancel>();
       CloseWatch watch(tcp.socket(), cancel);
-      response = co_await route(routes_, parser.release(), cancel);
+      response = co_await route(routes_, parser.release(), cancel, connection);
       keepAlive = keepAlive && !state.stopping;
     }
     response->keep_alive(keepAlive);

@@ -17,6 +17,7 @@
 #include "directory_answer.hpp"
 #include "hand_over.hpp"
 #include "http_limits.hpp"
+#include "key_proof.hpp"
 #include "tls.hpp"
 
 namespace relayd::server {
@@ -79,9 +80,9 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
   routes.onion = [this](Bytes blob, Hop hop) { return node_->handleOnion(std::move(blob), std::move(hop)); };
   // Any caller may name any URL here: it only becomes a candidate, checked
   // like every other before it is listed.
-  routes.announced = [this](std::string url) {
-    net::post(loops_->at(0), [this, url = std::move(url)] {
-      learned_->offer({url, ""}, LearnedNodes::Clock::now());
+  routes.announced = [this](std::string url, std::uint64_t connection) {
+    net::post(loops_->at(0), [this, url = std::move(url), connection] {
+      learned_->announce(url, connection, LearnedNodes::Clock::now());
     });
   };
   server_ = std::make_unique<HttpServer>(*loops_, std::move(routes), std::move(serverOptions));
@@ -120,7 +121,7 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
     });
 
   const auto ownUrl = node_->url();
-  learned_ = std::make_unique<LearnedNodes>(ownUrl, node_->pub(), options.peers);
+  learned_ = std::make_unique<LearnedNodes>(ownUrl, node_->pub(), options.peers, options.maxPerNetwork);
   auto* directoryClient = clients_.front().get();
   directoryClient->announceAs(ownUrl);
   // A node on a public address reaches private ones only for the peers its
@@ -151,6 +152,13 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
         if (!node->listsPeer(url)) learned->forget(url);
         return;
       }
+      // A new key is listed only once it is proven, as a candidate's is.
+      if (self.pub != learned->provenKey(url)) {
+        node->dropPeer(url);
+        learned->forget(url);
+        learned->offer(self, url, now);
+        return;
+      }
       listPeer(url, self.pub);
     } else if (self.url == url) {
       if (const auto before = learned->listedAs(url); before != url) node->dropPeer(before);
@@ -174,7 +182,7 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
       }
     }
     peerStatus_.answered(url);
-    for (const auto& entry : answer.others) learned->offer(entry, now);
+    for (const auto& entry : answer.others) learned->offer(entry, url, now);
   };
   peerChecks_.missPeer = [this, node = node_.get(), learned = learned_.get()](const std::string& url,
                                                                                std::string_view failure) {
@@ -185,8 +193,14 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
   if (options.peerCheckMs > 0) peerChecks_.interval = std::chrono::milliseconds(options.peerCheckMs);
 
   candidateChecks_.table = learned_.get();
+  candidateChecks_.lookUp = [directoryClient](std::string url) { return directoryClient->lookUp(std::move(url)); };
   candidateChecks_.fetchDirectory = fetchDirectory;
-  candidateChecks_.list = [this](const std::string& url, const std::string& pub) { listPeer(url, pub); };
+  candidateChecks_.proveKey = [directoryClient](NodeEntry entry) { return proveKey(*directoryClient, std::move(entry)); };
+  candidateChecks_.list = [this](const std::string& url, const std::string& pub) {
+    listPeer(url, pub);
+    return node_->listsPeer(url);
+  };
+  candidateChecks_.unlist = [node = node_.get()](const std::string& url) { node->dropPeer(url); };
 }
 
 void NodeService::listPeer(const std::string& url, const std::string& pub) {

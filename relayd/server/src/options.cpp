@@ -103,6 +103,8 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.keyFile = value();
     else if (flag == "--peer")
       o.peers.push_back(baseUrl(flag, value()));
+    else if (flag == "--max-per-network")
+      o.maxPerNetwork = number<std::size_t>(flag, value(), 0, MAX_DIRECTORY);
     else if (flag == "--cert")
       o.cert = value(), tls = true;
     else if (flag == "--key")
@@ -167,6 +169,9 @@ std::string usage() {
          "  --key-file PATH      private key: 32 bytes, created with mode 0600 when absent;\n"
          "                       without it the node makes a new key on every start\n"
          "  --peer URL           a peer node's base URL; repeat for each\n"
+         "  --max-per-network N  nodes learned from others listed per IPv4 /24 or IPv6 /48\n"
+         "                       (default " + std::to_string(DEFAULT_MAX_PER_NETWORK) + "; 0: no limit); --peer nodes are\n"
+         "                       not counted\n"
          "  --cert PEM --key PEM serve HTTPS with this certificate chain and key\n"
          "  --ca PEM             also trust this authority for https:// peers\n"
          "  --threads N          event loop threads (default: one per core)\n"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "address_rules.hpp"
 #include "hand_over.hpp"
 #include "relayd/node_core.hpp"
 #include "request_budget.hpp"
@@ -27,6 +28,9 @@ struct Options {
   std::string url;  // own base URL; empty: defaultUrl
   std::string keyFile;
   std::vector<std::string> peers;
+  // Learned nodes listed per IPv4 /24 or IPv6 /48; 0: no limit. Configured
+  // peers are not counted.
+  std::size_t maxPerNetwork = DEFAULT_MAX_PER_NETWORK;
   std::string cert, certKey;  // HTTPS when both are given
   std::string caFile;         // extra authority trusted for https:// peers
   std::size_t threads = 0;    // 0: one per core

@@ -181,7 +181,7 @@ void PeerClient::putIdle(const std::string& origin, ConnectionPtr connection) {
   list.push_back(std::move(connection));
 }
 
-net::awaitable<PeerClient::ConnectionPtr> PeerClient::connect(const BaseUrl& url, Clock::time_point deadline) {
+net::awaitable<std::vector<tcp::endpoint>> PeerClient::resolve(const BaseUrl& url, Clock::time_point deadline) {
   // The resolver has no deadline of its own; a timer cancels it.
   tcp::resolver resolver(loop_);
   net::steady_timer limit(loop_, deadline);
@@ -198,7 +198,12 @@ net::awaitable<PeerClient::ConnectionPtr> PeerClient::connect(const BaseUrl& url
   for (const auto& entry : resolved)
     if (!guard_ || guard_(url, entry.endpoint().address())) endpoints.push_back(entry.endpoint());
   if (endpoints.empty()) throw std::runtime_error("address not allowed");
+  co_return endpoints;
+}
 
+net::awaitable<PeerClient::ConnectionPtr> PeerClient::connect(const BaseUrl& url, Clock::time_point deadline) {
+  auto endpoints = co_await resolve(url, deadline);
+  error_code ec;
   beast::tcp_stream tcp(loop_);
   tcp.expires_at(deadline);
   co_await tcp.async_connect(endpoints, awaitWith(ec));
@@ -292,6 +297,13 @@ net::awaitable<std::string> PeerClient::getDirectory(std::string baseUrl) {
   if (response.result_int() < 200 || response.result_int() > 299)
     throw std::runtime_error("directory " + std::to_string(response.result_int()));
   co_return std::string(response.body().begin(), response.body().end());
+}
+
+net::awaitable<net::ip::address> PeerClient::lookUp(std::string baseUrl) {
+  auto url = parseBaseUrl(baseUrl);
+  if (!url) throw std::runtime_error("bad node url");
+  auto endpoints = co_await resolve(*url, Clock::now() + exchangeTimeout_);
+  co_return endpoints.front().address();
 }
 
 }  // namespace relayd::server

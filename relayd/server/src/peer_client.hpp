@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include <chrono>
@@ -65,6 +66,9 @@ class PeerClient {
   // GETs baseUrl + "/nodes"; fails with "directory " and the status.
   // Either fails with "peer busy" when the caps above leave no room.
   boost::asio::awaitable<std::string> getDirectory(std::string baseUrl);
+  // The address a connection to baseUrl's host would reach first, after the
+  // address guard; fails as a connection would.
+  boost::asio::awaitable<boost::asio::ip::address> lookUp(std::string baseUrl);
 
   // Connections made from now on verify peers with these settings; pooled
   // ones keep theirs. Only from this client's loop.
@@ -89,6 +93,9 @@ class PeerClient {
   boost::asio::awaitable<Response> exchange(const BaseUrl& url, Request request, std::size_t maxBody,
                                             Cancel* cancel = nullptr);
   boost::asio::awaitable<ConnectionPtr> connect(const BaseUrl& url, std::chrono::steady_clock::time_point deadline);
+  // The host's addresses that the guard lets this client reach.
+  boost::asio::awaitable<std::vector<boost::asio::ip::tcp::endpoint>> resolve(
+      const BaseUrl& url, std::chrono::steady_clock::time_point deadline);
   ConnectionPtr takeIdle(const std::string& origin);
   Count& countFor(std::unordered_map<std::string, Count>& counts, const std::string& origin);
   void putIdle(const std::string& origin, ConnectionPtr connection);

@@ -51,6 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LearnCase{"sim://node1", false, false},
                       LearnCase{"relay.example.org:7001", false, false},
                       LearnCase{"http://user@relay.example.org", false, false},
+                      // A path, even an empty one, lets one process pose as many nodes.
+                      LearnCase{"https://relay2.example.org/s1", false, false},
+                      LearnCase{"https://relay2.example.org/", false, false},
+                      LearnCase{"http://127.0.0.1:7002/a/b", false, false},
                       LearnCase{"", false, false}));
 
 struct AddressCase {
@@ -76,6 +80,27 @@ INSTANTIATE_TEST_SUITE_P(Table, Addresses,
                                            AddressCase{"255.255.255.255", true}, AddressCase{"8.8.8.8", false},
                                            AddressCase{"2001:4860::8888", false},
                                            AddressCase{"::ffff:8.8.8.8", false}));
+
+// The networks learned nodes are counted in, and the origins that count as
+// one node however they are written.
+TEST(Networks, AreSlash24And48AndOriginsAreOneHoweverSpelt) {
+  struct Case {
+    const char* address;
+    const char* network;
+  };
+  for (const auto& c : {Case{"203.0.113.7", "203.0.113.0/24"}, Case{"127.0.9.250", "127.0.9.0/24"},
+                        Case{"::ffff:203.0.113.9", "203.0.113.0/24"}, Case{"2001:db8:aa:bb::1", "2001:db8:aa::/48"},
+                        Case{"2001:db8:aa:ffff:1:2:3:4", "2001:db8:aa::/48"}}) {
+    EXPECT_EQ(networkOf(boost::asio::ip::make_address(c.address)), c.network) << c.address;
+    EXPECT_EQ(networkOfHost(c.address), c.network) << c.address;
+  }
+  EXPECT_FALSE(networkOfHost("relay.example.org"));
+  EXPECT_EQ(originKey("http://Relay.Example.org."), originKey("http://relay.example.org:80"));
+  EXPECT_EQ(originKey("https://[2001:DB8::1]/"), originKey("https://[2001:db8::1]:443"));
+  EXPECT_NE(originKey("http://relay.example.org"), originKey("https://relay.example.org"));
+  EXPECT_NE(originKey("http://relay.example.org:7001"), originKey("http://relay.example.org:7002"));
+  EXPECT_FALSE(originKey("ftp://relay.example.org"));
+}
 
 }  // namespace
 }  // namespace relayd::server

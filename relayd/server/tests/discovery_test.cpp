@@ -11,8 +11,11 @@
 
 #include "event_loops.hpp"
 #include "http_server.hpp"
+#include "address_rules.hpp"
 #include "learned_nodes.hpp"
 #include "node_harness.hpp"
+#include "relayd/crypto.hpp"
+#include "relayd/encoding.hpp"
 #include "node_service.hpp"
 #include "relayd/limits.hpp"
 
@@ -31,55 +34,176 @@ std::string nodeUrl(int i) { return "http://127.0.0.1:" + std::to_string(8000 + 
 std::vector<std::string> drain(LearnedNodes& table) {
   std::vector<std::string> out;
   for (int i = 0; i < 2 * static_cast<int>(MAX_DIRECTORY); ++i) {
-    auto c = table.nextCandidate();
+    auto c = table.nextCandidate(Clock::now());
     if (!c) break;
-    out.push_back(c->url);
+    out.push_back(c->entry.url);
   }
   return out;
 }
 
-TEST(LearnedNodes, TakesOnlyNodesItDoesNotKnowAsCandidates) {
-  LearnedNodes table(OWN, OWN_PUB, {PEER});
+TEST(LearnedNodes, TakesOnlyOriginsItDoesNotKnowAsCandidates) {
+  LearnedNodes table(OWN, OWN_PUB, {PEER}, 0);
   const auto now = Clock::now();
   const std::vector<NodeEntry> offers = {
-      {OWN, key('b')},           // itself
-      {nodeUrl(1), OWN_PUB},     // its own key under another URL
-      {PEER, key('c')},          // a configured peer
-      {nodeUrl(2), key('d')},    // new
-      {nodeUrl(2), key('e')},    // the same URL again
-      {nodeUrl(3), ""},          // a node that named itself
+      {OWN, key('b')},                          // itself
+      {nodeUrl(1), OWN_PUB},                    // its own key under another URL
+      {PEER, key('c')},                         // a configured peer
+      {"http://127.0.0.1:7002/", key('c')},     // the same, with a slash
+      {nodeUrl(2), key('d')},                   // new
+      {nodeUrl(2), key('e')},                   // the same URL again
+      {"HTTP://127.0.0.1:8002", key('e')},      // the same origin, spelt otherwise
+      {nodeUrl(3) + "/s1", key('f')},           // a path: one process posing as many nodes
+      {nodeUrl(4) + "/", key('f')},
+      {"http://127.0.0.1:80", key('f')},        // new
+      {"http://127.0.0.1", key('f')},           // the same origin, default port
   };
-  for (const auto& entry : offers) table.offer(entry, now);
-  EXPECT_EQ(drain(table), (std::vector<std::string>{nodeUrl(2), nodeUrl(3)}));
-  // Being checked, learned or rejected lately: still not offered again.
-  table.offer({nodeUrl(2), key('d')}, now);
-  table.learned(nodeUrl(2));
-  table.rejected(nodeUrl(3), now);
-  table.offer({nodeUrl(2), key('d')}, now);
-  table.offer({nodeUrl(3), key('d')}, now);
-  EXPECT_TRUE(drain(table).empty());
-  EXPECT_EQ(table.checked(), (std::vector<std::string>{PEER, nodeUrl(2)}));
-  // A rejection is forgotten after a while; a learned node after its strikes.
-  table.offer({nodeUrl(3), key('d')}, now + REJECTED_MEMORY);
-  table.forget(nodeUrl(2));
-  table.offer({nodeUrl(2), key('d')}, now + REJECTED_MEMORY);
-  EXPECT_EQ(drain(table), (std::vector<std::string>{nodeUrl(3), nodeUrl(2)}));
+  for (const auto& entry : offers) table.offer(entry, PEER, now);
+  table.announce(nodeUrl(5), 1, now);
+  table.announce(nodeUrl(5), 2, now);
+  // Announced nodes first; then the directory's, in its order.
+  EXPECT_EQ(drain(table), (std::vector<std::string>{nodeUrl(5), nodeUrl(2), "http://127.0.0.1:80"}));
+}
+
+// Sources take turns and none holds more than its own small queue; nodes
+// that name themselves go first; a source gone quiet loses nothing.
+TEST(LearnedNodes, EverySourceGetsItsTurn) {
+  LearnedNodes table(OWN, OWN_PUB, {}, 0);
+  const auto now = Clock::now();
+  const std::string flood = nodeUrl(900), quiet = nodeUrl(901);
+  for (int i = 0; i < 100; ++i) table.offer({nodeUrl(i), key('b')}, flood, now);
+  table.offer({nodeUrl(200), key('c')}, quiet, now);
+  table.offer({nodeUrl(201), key('c')}, quiet, now);
+  for (int i = 0; i < 100; ++i) table.announce(nodeUrl(300 + i), 7, now);
+  table.announce(nodeUrl(500), 8, now);
+  EXPECT_EQ(table.waiting(), 2 * SOURCE_QUEUE + 3);
+  const auto order = drain(table);
+  ASSERT_EQ(order.size(), 2 * SOURCE_QUEUE + 3);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 4),
+            (std::vector<std::string>{nodeUrl(300), nodeUrl(500), nodeUrl(301), nodeUrl(302)}));
+  const std::vector<std::string> listed(order.begin() + SOURCE_QUEUE + 1, order.end());
+  EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + 4),
+            (std::vector<std::string>{nodeUrl(0), nodeUrl(200), nodeUrl(1), nodeUrl(201)}));
+  // Sources beyond the bound wait their turn elsewhere: new ones are not taken.
+  for (std::size_t i = 0; i < MAX_SOURCES + 5; ++i) table.offer({nodeUrl(1000 + i), key('d')}, nodeUrl(2000 + i), now);
+  EXPECT_EQ(table.waiting(), MAX_SOURCES);
+}
+
+// A failure is remembered for the URL and the key it was made with; a URL
+// that failed with several keys is left alone; all is forgotten in time.
+TEST(LearnedNodes, RemembersFailuresPerUrlAndKey) {
+  LearnedNodes table(OWN, OWN_PUB, {}, 0);
+  const auto now = Clock::now();
+  auto take = [&](const NodeEntry& entry, Clock::time_point at) -> std::optional<Candidate> {
+    table.offer(entry, PEER, at);
+    return table.nextCandidate(at);
+  };
+  auto wrong = take({nodeUrl(1), key('w')}, now);
+  ASSERT_TRUE(wrong);
+  table.failed(*wrong, key('w'), now);
+  EXPECT_FALSE(take({nodeUrl(1), key('w')}, now));
+  auto right = take({nodeUrl(1), key('r')}, now);
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->entry.pub, key('r'));
+  table.failed(*right, key('r'), now);
+  table.rejectKey(nodeUrl(1), key('x'), now);
+  EXPECT_FALSE(take({nodeUrl(1), key('z')}, now)) << "three keys failed";
+  EXPECT_TRUE(take({nodeUrl(1), key('z')}, now + REJECTED_MEMORY));
+  // A URL that failed before any key counts for every key.
+  auto deaf = take({nodeUrl(2), key('c')}, now);
+  ASSERT_TRUE(deaf);
+  table.failed(*deaf, "", now);
+  EXPECT_FALSE(take({nodeUrl(2), key('b')}, now));
+  table.announce(nodeUrl(2), 1, now);
+  EXPECT_EQ(table.waiting(), 0u);
+}
+
+// Two learned nodes per network, and the same two on every node however they
+// were heard of: a node that ranks after both is not even asked, one that
+// ranks before is checked to take the last one's place. Checks of one network
+// come apart; a node that leaves frees its place.
+TEST(LearnedNodes, ListsTheSameFewNodesPerNetwork) {
+  using Admission = LearnedNodes::Admission;
+  LearnedNodes table(OWN, OWN_PUB, {}, 2);
+  auto now = Clock::now();
+  const std::string net = "127.0.9.0/24";
+  std::vector<std::string> byRank;
+  for (int i = 1; i <= 4; ++i) byRank.push_back("http://127.0.9." + std::to_string(i) + ":8000");
+  auto rank = [](const std::string& url) { return hex(sha256(view(*originKey(url)))); };
+  std::sort(byRank.begin(), byRank.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+  auto next = [&](const std::string& url) {
+    table.announce(url, 1, now);
+    auto candidate = table.nextCandidate(now);
+    EXPECT_TRUE(candidate && candidate->entry.url == url) << url;
+    return candidate.value_or(Candidate{});
+  };
+
+  auto second = next(byRank[1]);
+  ASSERT_EQ(table.admit(second, net, now), Admission::Check);
+  // The network's turn has passed: the next of it waits, another network goes.
+  table.announce(byRank[2], 2, now);
+  table.announce("http://127.0.10.1:8000", 3, now);
+  EXPECT_EQ(table.nextCandidate(now)->entry.url, "http://127.0.10.1:8000");
+  EXPECT_FALSE(table.nextCandidate(now));
+  now += NETWORK_CHECK_SPACING;
+  auto third = table.nextCandidate(now);
+  ASSERT_EQ(third->entry.url, byRank[2]);
+  ASSERT_EQ(table.admit(*third, net, now), Admission::Check);
+  table.learned(second, key('2'));
+  table.learned(*third, key('3'));
+
+  now += NETWORK_CHECK_SPACING;
+  auto last = next(byRank[3]);
+  EXPECT_EQ(table.admit(last, net, now), Admission::Crowded);
+  auto first = next(byRank[0]);
+  ASSERT_EQ(table.admit(first, net, now), Admission::Check);
+  EXPECT_EQ(first.displaces, byRank[2]);
+  table.learned(first, key('1'));
+  auto checked = table.checked();
+  std::sort(checked.begin(), checked.end());
+  auto best = std::vector<std::string>{byRank[0], byRank[1]};
+  std::sort(best.begin(), best.end());
+  EXPECT_EQ(checked, best);
+  // The displaced node, heard of again, ranks after both and is not asked.
+  now += NETWORK_CHECK_SPACING;
+  auto again = next(byRank[2]);
+  EXPECT_EQ(table.admit(again, net, now), Admission::Crowded);
+
+  // A name looked up into a network whose turn has passed goes back to wait.
+  table.offer({"http://node.example:8000", key('n')}, PEER, now);
+  table.offer({"http://127.0.11.1:8000", key('m')}, PEER, now);
+  auto named = table.nextCandidate(now);
+  ASSERT_EQ(table.admit(*named, "10.1.2.0/24", now), Admission::Check);
+  table.failed(*named, "", now);
+  table.offer({"http://other.example:8000", key('o')}, PEER, now);
+  EXPECT_EQ(table.nextCandidate(now)->entry.url, "http://127.0.11.1:8000");
+  auto later = table.nextCandidate(now);
+  ASSERT_EQ(later->entry.url, "http://other.example:8000");
+  EXPECT_EQ(table.admit(*later, "10.1.2.0/24", now), Admission::Later);
+  EXPECT_FALSE(table.nextCandidate(now));
+  EXPECT_EQ(table.nextCandidate(now + NETWORK_CHECK_SPACING)->entry.url, "http://other.example:8000");
+  // A node that leaves frees its place.
+  table.forget(byRank[1]);
+  now += REJECTED_MEMORY;
+  auto back = next(byRank[3]);
+  EXPECT_EQ(table.admit(back, net, now), Admission::Check);
 }
 
 TEST(LearnedNodes, KnowsNoMoreNodesThanADirectoryHolds) {
-  LearnedNodes table(OWN, OWN_PUB, {PEER});
+  LearnedNodes table(OWN, OWN_PUB, {PEER}, 0);
   const auto now = Clock::now();
-  for (int i = 0; i < 2 * static_cast<int>(MAX_DIRECTORY); ++i) table.offer({nodeUrl(i), key('b')}, now);
   // Itself and the configured peer take two places.
-  auto candidates = drain(table);
-  EXPECT_EQ(candidates.size(), MAX_DIRECTORY - 2);
-  for (const auto& url : candidates) table.learned(url);
+  for (int i = 0; i < static_cast<int>(MAX_DIRECTORY) - 2; ++i) {
+    table.offer({nodeUrl(i), key('b')}, nodeUrl(10'000 + i), now);
+    auto candidate = table.nextCandidate(now);
+    ASSERT_TRUE(candidate);
+    table.learned(*candidate, key('b'));
+  }
   EXPECT_EQ(table.checked().size(), MAX_DIRECTORY - 1);
-  table.offer({nodeUrl(5000), key('b')}, now);
+  table.offer({nodeUrl(5000), key('b')}, PEER, now);
   EXPECT_EQ(table.waiting(), 0u);
   // A place that frees up is taken again.
-  table.forget(candidates.front());
-  table.offer({nodeUrl(5000), key('b')}, now);
+  table.forget(nodeUrl(0));
+  table.offer({nodeUrl(5000), key('b')}, PEER, now);
   EXPECT_EQ(table.waiting(), 1u);
 }
 
@@ -88,11 +212,12 @@ TEST(LearnedNodes, KnowsNoMoreNodesThanADirectoryHolds) {
 // so nobody's listing of it makes it a candidate too.
 TEST(LearnedNodes, KnowsAConfiguredPeerByTheUrlItAnnouncedOnceConfirmed) {
   using A = LearnedNodes::Announced;
-  LearnedNodes table(OWN, OWN_PUB, {PEER});
+  LearnedNodes table(OWN, OWN_PUB, {PEER}, 0);
   auto now = Clock::now();
   const NodeEntry named{nodeUrl(1), key('b')};
-  table.offer(named, now);
-  ASSERT_EQ(table.nextCandidate()->url, named.url);  // already being checked as a candidate
+  table.offer(named, PEER, now);
+  auto candidate = table.nextCandidate(now);
+  ASSERT_EQ(candidate->entry.url, named.url);  // already being checked as a candidate
 
   EXPECT_EQ(table.announced(PEER, named, now), A::Check);
   EXPECT_EQ(table.announced(PEER, named, now), A::Checking);
@@ -100,8 +225,8 @@ TEST(LearnedNodes, KnowsAConfiguredPeerByTheUrlItAnnouncedOnceConfirmed) {
   EXPECT_TRUE(table.confirmAnnounced(PEER, named, true, now));
   EXPECT_EQ(table.announced(PEER, named, now), A::Confirmed);
   EXPECT_EQ(table.listedAs(PEER), named.url);
-  table.learned(named.url);  // the candidate's check passes: no second entry
-  table.offer(named, now);
+  table.learned(*candidate, named.pub);  // the candidate's check passes: no second entry
+  table.offer(named, PEER, now);
   EXPECT_TRUE(drain(table).empty());
   EXPECT_EQ(table.checked(), std::vector<std::string>{PEER});
 
@@ -114,7 +239,7 @@ TEST(LearnedNodes, KnowsAConfiguredPeerByTheUrlItAnnouncedOnceConfirmed) {
   EXPECT_EQ(table.announced(PEER, rekeyed, now + REJECTED_MEMORY / 2), A::Refuted);
   EXPECT_EQ(table.announced(PEER, rekeyed, now + REJECTED_MEMORY), A::Check);
   // Refuted, the name is open to discovery like any other.
-  table.offer(named, now);
+  table.offer(named, PEER, now);
   EXPECT_EQ(drain(table), std::vector<std::string>{named.url});
 
   // Answering as typed again ends it; a check that comes back after that is
@@ -124,17 +249,21 @@ TEST(LearnedNodes, KnowsAConfiguredPeerByTheUrlItAnnouncedOnceConfirmed) {
   EXPECT_EQ(table.listedAs(PEER), PEER);
 }
 
-// A stand-in node on loopback that serves a directory given to it and counts
-// what it is asked.
+// A stand-in node on loopback that serves a directory given to it, answers
+// onions sealed to its own key (pub()), and counts what it is asked.
 struct FakeNode {
+  std::string address;
   EventLoops loops{1};
   std::unique_ptr<HttpServer> server;
+  std::unique_ptr<NodeCore> core;
   std::mutex mutex;
   std::string directory;
-  std::atomic<int> asked{0};
+  std::atomic<int> asked{0}, onions{0};
 
-  FakeNode() {
+  // Any loopback address: each /24 of 127.0.0.0/8 is a network of its own.
+  explicit FakeNode(std::string at = "127.0.0.1") : address(std::move(at)) {
     ServerOptions options;
+    options.address = address;
     options.maxConnections = 64;
     options.bodyLimit = 64 * 1024;
     Routes routes;
@@ -143,8 +272,16 @@ struct FakeNode {
       std::lock_guard lock(mutex);
       return directory;
     };
-    routes.onion = [](Bytes, Hop) -> boost::asio::awaitable<std::optional<Bytes>> { co_return std::nullopt; };
+    routes.onion = [this](Bytes blob, Hop hop) {
+      ++onions;
+      return core->handleOnion(std::move(blob), std::move(hop));
+    };
     server = std::make_unique<HttpServer>(loops, std::move(routes), std::move(options));
+    NodeOptions node;
+    node.url = url();
+    node.forward = [](std::string, Bytes, Hop) -> boost::asio::awaitable<Bytes> { throw Failure("next hop failed"); };
+    core = std::make_unique<NodeCore>(std::move(node));
+    core->init();
     server->start();
     loops.start();
   }
@@ -152,7 +289,8 @@ struct FakeNode {
     server->beginShutdown();
     loops.stop();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(server->port()); }
+  std::string url() const { return "http://" + address + ":" + std::to_string(server->port()); }
+  std::string pub() const { return core->pub(); }
   void serve(const std::vector<NodeEntry>& entries) {
     OrderedJson list = OrderedJson::array();
     for (const auto& e : entries) list.push_back(OrderedJson{{"url", e.url}, {"pub", e.pub}});
@@ -195,7 +333,7 @@ TEST(Discovery, APeerCannotSteerAPublicNodeIntoTheOperatorsNetwork) {
     SCOPED_TRACE(row.name);
     FakeNode trap, peer;
     const auto port = trap.url().substr(trap.url().rfind(':'));
-    trap.serve({{trap.url(), key('1')}});
+    trap.serve({{trap.url(), trap.pub()}});
     const std::vector<NodeEntry> listed = {
         {peer.url(), key('2')},
         {"http://localhost" + port, key('3')},
@@ -203,7 +341,7 @@ TEST(Discovery, APeerCannotSteerAPublicNodeIntoTheOperatorsNetwork) {
         {"http://127.1" + port, key('5')},  // a name the lookup turns into loopback
         {"ftp://127.0.0.1" + port, key('8')},
         {"file:///etc/passwd", key('9')},
-        {trap.url(), key('1')},
+        {trap.url(), trap.pub()},
     };
     peer.serve(listed);
     auto node = startChecking({peer.url()}, row.publicUrl ? "http://relay.example.org:7001" : "");
@@ -219,18 +357,38 @@ TEST(Discovery, APeerCannotSteerAPublicNodeIntoTheOperatorsNetwork) {
 }
 
 // A candidate is listed only when its own directory lists it first under the
-// URL and with the key it was heard of by.
-TEST(Discovery, ACandidateIsListedOnlyWhenItsOwnDirectorySaysItIsThatNode) {
-  FakeNode liar, rekeyed, good, peer;
-  liar.serve({{nodeUrl(1), key('1')}});  // claims to be another node
-  rekeyed.serve({{rekeyed.url(), key('2')}});
-  good.serve({{good.url(), key('4')}});
-  peer.serve({{peer.url(), key('3')}, {liar.url(), key('1')}, {rekeyed.url(), key('9')}, {good.url(), key('4')}});
+// URL it was heard of by, and it proves the key it gives there. A key some
+// other directory named wrongly costs the node nothing.
+TEST(Discovery, ACandidateIsListedOnlyWhenItProvesItIsThatNode) {
+  FakeNode liar{"127.0.21.1"}, rekeyed{"127.0.22.1"}, impostor{"127.0.23.1"}, mislisted{"127.0.24.1"},
+      good{"127.0.25.1"}, peer;
+  liar.serve({{nodeUrl(1), key('1')}});           // claims to be another node
+  rekeyed.serve({{rekeyed.url(), key('2')}});     // a key it does not hold
+  impostor.serve({{impostor.url(), good.pub()}});  // another node's key
+  mislisted.serve({{mislisted.url(), mislisted.pub()}});
+  good.serve({{good.url(), good.pub()}});
+  peer.serve({{peer.url(), key('3')},
+              {liar.url(), key('1')},
+              {rekeyed.url(), key('9')},
+              {impostor.url(), good.pub()},
+              {mislisted.url(), key('7')},
+              {good.url(), good.pub()}});
   auto node = startChecking({peer.url()});
-  ASSERT_TRUE(waitFor([&] { return lists(*node, good.url()) && liar.asked > 0 && rekeyed.asked > 0; }));
-  EXPECT_FALSE(lists(*node, liar.url()));
-  EXPECT_FALSE(lists(*node, rekeyed.url()));
-  EXPECT_FALSE(lists(*node, nodeUrl(1)));
+  ASSERT_TRUE(waitFor([&] { return lists(*node, good.url()) && lists(*node, mislisted.url()) && rekeyed.onions > 0 &&
+                                   impostor.onions > 0; }));
+  const auto directory = node->node().directory();
+  auto keyOf = [&](const std::string& url) {
+    for (const auto& e : directory)
+      if (e.url == url) return e.pub;
+    return std::string();
+  };
+  EXPECT_EQ(keyOf(good.url()), good.pub());
+  EXPECT_EQ(keyOf(mislisted.url()), mislisted.pub());
+  EXPECT_EQ(keyOf(liar.url()), "");
+  EXPECT_EQ(keyOf(rekeyed.url()), "");
+  EXPECT_EQ(keyOf(impostor.url()), "");
+  EXPECT_EQ(keyOf(nodeUrl(1)), "");
+  EXPECT_EQ(liar.onions, 0);
   node->stop(1s);
 }
 
@@ -245,18 +403,19 @@ TEST(Discovery, AConfiguredPeerIsListedUnderTheUrlItAnnounces) {
   renamed.serve({{renamedAs, key('1')}});
   liar.serve({{victim.url(), key('3')}});
   deaf.serve({{nowhere, key('5')}});
-  victim.serve({{victim.url(), key('2')}});
+  victim.serve({{victim.url(), victim.pub()}});
   // Another peer lists the renamed one under both names, and the victim.
-  other.serve({{other.url(), key('4')}, {renamedAs, key('1')}, {renamed.url(), key('1')}, {victim.url(), key('2')}});
+  other.serve(
+      {{other.url(), key('4')}, {renamedAs, key('1')}, {renamed.url(), key('1')}, {victim.url(), victim.pub()}});
   ::testing::internal::CaptureStderr();
   auto node = startChecking({renamed.url(), liar.url(), deaf.url(), other.url()});
   const std::vector<NodeEntry> expected = {{node->url(), node->pub()}, {deaf.url(), key('5')}, {liar.url(), key('3')},
-                                           {other.url(), key('4')},   {victim.url(), key('2')}, {renamedAs, key('1')}};
+                                           {other.url(), key('4')},   {victim.url(), victim.pub()}, {renamedAs, key('1')}};
   // The directory as text, own entry first and the rest by URL as served.
   auto text = [](std::vector<NodeEntry> d) {
     std::sort(d.begin() + 1, d.end(), [](const NodeEntry& a, const NodeEntry& b) { return a.url < b.url; });
     std::string out;
-    for (const auto& e : d) out += e.url + " " + e.pub.substr(0, 1) + "\n";
+    for (const auto& e : d) out += e.url + " " + e.pub + "\n";
     return out;
   };
   const bool settled = waitFor([&] { return text(node->node().directory()) == text(expected); });

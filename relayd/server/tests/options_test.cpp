@@ -19,7 +19,7 @@ TEST(Options, ReadsEveryFlag) {
                          "--peer", "http://127.0.0.1:7002/", "--peer", "https://b.example", "--cert", "c.pem", "--key",
                          "k.pem", "--ca", "ca.pem", "--threads", "3", "--max-connections", "50", "--limit",
                          "maxPerMailbox=7", "--limit", "ttlMax=60", "--hand-over-seconds", "3", "--clock-offset-ms",
-                         "-360000"});
+                         "-360000", "--max-per-network", "0"});
   EXPECT_EQ(o.listen, "::1");
   EXPECT_EQ(o.port, 7443);
   EXPECT_EQ(o.url, "https://relay.example");
@@ -35,6 +35,8 @@ TEST(Options, ReadsEveryFlag) {
   EXPECT_EQ(o.limits.maxMailboxes, DEFAULTS.maxMailboxes);
   EXPECT_EQ(o.handOver, std::chrono::seconds(3));
   EXPECT_EQ(o.clockOffsetMs, -360000);
+  EXPECT_EQ(o.maxPerNetwork, 0u);
+  EXPECT_EQ(parseOptions({}).maxPerNetwork, DEFAULT_MAX_PER_NETWORK);
 }
 
 TEST(Options, RequestLimitsHaveDefaultsAndCanBeTurnedOff) {
