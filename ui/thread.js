@@ -31,6 +31,9 @@ import { deleteChat, retry } from '../app/send.js';
 import { loadEarlier } from '../app/persist.js';
 import { hasOlder } from '../app/ledger.js';
 
+// The open chat's name in its head, which incoming bubbles are labelled by.
+const WHO_NAME_ID = 'chat-who-name';
+
 /** The chat head's contents for chat `c`; `back` closes the chat. */
 export function headContent(c, back) {
   const label = timerLabel(c.timer);
@@ -40,7 +43,7 @@ export function headContent(c, back) {
     h(
       'button',
       { type: 'button', class: 'who', 'data-tip': t('rename'), 'aria-label': `${nameOf(c)}, ${t('rename')}`, onclick: () => sheetRename(c) },
-      h('span', { class: c.name ? 'who-name' : 'who-name mono' }, nameOf(c), c.verified && verifiedMark()),
+      h('span', { id: WHO_NAME_ID, class: c.name ? 'who-name' : 'who-name mono' }, nameOf(c), c.verified && verifiedMark()),
       c.name && h('span', { class: 'who-id mono' }, shortId(c.id)),
       suggestionOf(c) && h('span', { class: 'who-says' }, t('their.name', { name: suggestionOf(c) })),
     ),
@@ -138,10 +141,11 @@ function metaEnd(c, m) {
 function entry(c, m) {
   if (m.dir === 'sys') return h('p', { class: 'pill' }, t('sys.timer', { v: timerLabel(m.v) }));
   const cls = `bubble ${m.dir === 'out' ? 'out' : 'in'}${m.status === 'failed' && !textsWait() ? ' failed' : ''}`;
-  // An incoming text is named by its sender, as an outgoing one is by its marks.
+  // An incoming text is named by its sender, as an outgoing one is by its marks. It points
+  // at the head's name rather than copying it, so a rename redraws no bubble.
   return h(
     'div',
-    m.dir === 'in' ? { class: cls, role: 'group', 'aria-label': nameOf(c) } : { class: cls },
+    m.dir === 'in' ? { class: cls, role: 'group', 'aria-labelledby': WHO_NAME_ID } : { class: cls },
     h('div', { class: 'text' }, m.body),
     h('div', { class: 'meta' }, m.ttl > 0 && timerChip(m.ttl, m.exp), metaEnd(c, m)),
   );
@@ -175,7 +179,7 @@ export function threadView(c, fallback) {
       if (item === PILL) return [];
       if (item === REQ) return [Boolean(c.over), suggestionOf(c)];
       if (item === UNCHECKED || item === DIVIDER) return [];
-      return [item.status, item.delivered, item.read, unsent(item) && textsWait(), item.exp, item.ttl, item.v, item.ts, item.body, day, c.name];
+      return [item.status, item.delivered, item.read, unsent(item) && textsWait(), item.exp, item.ttl, item.v, item.ts, item.body, day];
     },
     draw: (item) => {
       if (item === PILL) return pill();

@@ -136,7 +136,7 @@ describe('focus', () => {
     await page.keyboard.press('Enter');
     assert.equal(await page.evaluate(() => document.activeElement.tagName), 'TEXTAREA');
     // Incoming texts are named by their sender; the name button says what it does.
-    assert.deepEqual(await page.$$eval('#app .bubble.in', (els) => els.map((el) => el.getAttribute('aria-label'))), ['Mina']);
+    assert.deepEqual(await page.$$eval('#app .bubble.in', (els) => els.map((el) => document.getElementById(el.getAttribute('aria-labelledby'))?.textContent)), ['Mina']);
     assert.equal(await page.getAttribute('#app .who', 'aria-label'), `Mina, ${text('rename')}`);
     await page.focus(`#app [aria-label="${text('tolist')}"]`);
     await page.keyboard.press('Enter');
