@@ -70,7 +70,7 @@ describe('a conversation between two devices', () => {
     await a.open();
     await createAccount(a.page);
     await connected(a.page);
-    assert.equal(await statusLine(a.page), 'Connected over a 3-hop onion path');
+    assert.equal(await statusLine(a.page), 'Connected over a 3\u2011hop onion path');
     await b.open();
     await restoreAccount(b.page, await seedToPhrase(bSeed), PASS);
     await connected(b.page);
@@ -96,15 +96,15 @@ describe('a conversation between two devices', () => {
     assert.deepEqual((await bubbles(b.page)).map((m) => [m.dir, m.text]), [['in', 'Hello B, it is A'], ['out', 'Hi A, B here']]);
   });
 
-  test('delivered: once the other device saved a text its sender sees the second mark; a request\'s texts tell nothing', async () => {
+  test('delivered: once the other device saved a text its sender sees the second mark; a request\'s texts are told on accepting', async () => {
     await say(a.page, 'Did this reach you?');
     await shows(b.page, ['Did this reach you?']);
     await delivered(a.page, 'Did this reach you?');
     assert.equal(await a.page.$$eval('#app .thread .bubble.out .tick.delivered', (els) => els.at(-1).querySelectorAll('.ic').length), 2);
     // B answered after accepting, so A told B too.
     await delivered(b.page, 'Hi A, B here');
-    // A's first text came while B's chat was a request: B's app said nothing about it.
-    assert.equal((await marks(a.page))['Hello B, it is A'], text('sent'));
+    // A's first text came while B's chat was a request: accepting it told A it arrived.
+    await delivered(a.page, 'Hello B, it is A');
   });
 
   test('an idle B shows A\'s text from the fetch it already holds at its node, asking nothing more first', async () => {

@@ -42,8 +42,8 @@ export function launch() {
 }
 
 // Runs before the page's own script on every load of a device: system
-// notifications are allowed and counted, and the device's storage refuses
-// writes while `window.refuse` is set.
+// notifications are allowed and counted, and the device's storage (its small
+// values and its records) refuses writes while `window.refuse` is set.
 function deviceInit() {
   const key = 'lumrik.e2e.alerts';
   class CountingNotification {
@@ -61,6 +61,13 @@ function deviceInit() {
   Storage.prototype.setItem = function refusingSetItem(k, v) {
     if (this === window.localStorage && window.refuse) throw new DOMException('full', 'QuotaExceededError');
     return setItem.call(this, k, v);
+  };
+  // The account's records end their write transactions as on a full disk.
+  const put = IDBObjectStore.prototype.put;
+  IDBObjectStore.prototype.put = function refusingPut(v, k) {
+    const req = put.call(this, v, k);
+    if (window.refuse) this.transaction.abort();
+    return req;
   };
 }
 
