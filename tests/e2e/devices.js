@@ -67,6 +67,8 @@ function deviceInit() {
   IDBObjectStore.prototype.put = function refusingPut(v, k) {
     const req = put.call(this, v, k);
     if (window.refuse) this.transaction.abort();
+    // Counted once committed, so a test can wait for a save to be on disk.
+    else this.transaction.addEventListener('complete', () => { window.recordsSaved = (window.recordsSaved ?? 0) + 1; });
     return req;
   };
 }

@@ -248,6 +248,13 @@ describe('rolling restarts', () => {
 
 describe('the device failing', () => {
   test('B\'s storage refuses writes: texts are shown, alerted once, stay on the nodes, and go only after a save succeeds', async () => {
+    // B went back to the list before closing the app, so what arrives next is
+    // counted as unread rather than read in an open chat.
+    if (await b.page.$('#app .thread')) {
+      const saved = await b.page.evaluate(() => window.recordsSaved ?? 0);
+      await b.page.keyboard.press('Escape');
+      await until(b.page, (n) => (window.recordsSaved ?? 0) > n, saved);
+    }
     await b.close();
     const texts = ['while full 1', 'while full 2'];
     for (const t of texts) await say(a.page, t);
