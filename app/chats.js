@@ -6,7 +6,7 @@ import { changed, markRead } from './changed.js';
 import { persist } from './persist.js';
 import { env } from './env.js';
 import { readId } from './safety.js';
-import { forgetGone } from './gone.js';
+import { forgetGone, takeGone } from './gone.js';
 import { sendReceiptsSaved, tellAccepted } from './receipts.js';
 
 /** The ID of chat `c`'s first text not read yet, or null. */
@@ -76,6 +76,25 @@ export async function startChat(idText, name) {
   openChat(id);
   sendReceiptsSaved();
   return null;
+}
+
+/**
+ * Starts a new chat with the account whose chat the other side deleted on
+ * both devices, from its note: under the name given to it here and holding
+ * the reply that was being written, and opens it. What the deleted chat held
+ * stays refused; the new one starts now.
+ */
+export function restartChat(id) {
+  if (!S.data || contact(id)) return;
+  const n = takeGone(id);
+  if (!n) return;
+  const c = newContact(id, env.now(), false);
+  c.name = n.name;
+  if (n.unchecked) c.unchecked = true;
+  if (n.draft) c.draft = n.draft;
+  S.data.contacts[id] = c;
+  persist();
+  openChat(id);
 }
 
 /**

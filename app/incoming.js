@@ -288,6 +288,8 @@ export function handleIncoming(m) {
     if (S.open === sender) {
       S.open = null;
       screen.closeSheet();
+      // The list first, so that the chat's note is there to take the focus.
+      screen.chats();
       screen.thread();
     }
     return undefined;

@@ -3,6 +3,7 @@ import { btn, h } from './toolkit.js';
 import { t } from './i18n.js';
 import { fmtTime, initial, nameOf, timerLabel } from './format.js';
 import { icon } from './icons.js';
+import { copy } from './clipboard.js';
 import { timerChip, verifiedMark } from './chips.js';
 import { isBlocked } from '../app/block.js';
 import { APP_TITLE } from '../app/notify.js';
@@ -94,15 +95,41 @@ export function chatRow(c, on, open) {
 
 /**
  * The note of a chat the other side deleted on both devices (`note`: `id`,
- * `name` as it was given here, `at`); `dismiss` takes the note's account ID.
+ * `name` as it was given here, `at`, `draft`); `dismiss` and `restart` take
+ * the note's account ID. A reply that was being written stands in the note
+ * with a way to copy it and one to start a new chat that holds it.
  */
-export function goneRow(note, dismiss) {
+export function goneRow(note, dismiss, restart) {
   const text = t('gone.note', { name: nameOf(note) });
+  const label = (key) => ({ 'aria-label': `${t(key)}: ${text}` });
+  const close = btn('ghost sm', t('gone.dismiss'), () => dismiss(note.id), label('gone.dismiss'));
+  // A note takes the focus from the composer the deletion closed; keys typed
+  // on meanwhile must not press one of its buttons.
+  if (!note.draft) {
+    return h(
+      'div',
+      { class: 'gone', tabindex: '-1' },
+      h('span', { class: 'avatar gone-ic', 'aria-hidden': 'true' }, icon('trash', 18)),
+      h('p', { class: 'gone-text' }, text),
+      close,
+    );
+  }
   return h(
     'div',
-    { class: 'gone' },
+    { class: 'gone with-draft', tabindex: '-1' },
     h('span', { class: 'avatar gone-ic', 'aria-hidden': 'true' }, icon('trash', 18)),
-    h('p', { class: 'gone-text' }, text),
-    btn('ghost sm', t('gone.dismiss'), () => dismiss(note.id), { 'aria-label': `${t('gone.dismiss')}: ${text}` }),
+    h(
+      'div',
+      { class: 'gone-main' },
+      h('p', { class: 'gone-text' }, text),
+      h('p', { class: 'gone-draft' }, h('span', { class: 'row-draft' }, t('draft')), ' ', note.draft),
+      h(
+        'div',
+        { class: 'gone-acts' },
+        btn('ghost sm', t('gone.copy'), () => copy(note.draft), label('gone.copy')),
+        btn('ghost sm', t('gone.restart'), () => restart(note.id), label('gone.restart')),
+        close,
+      ),
+    ),
   );
 }

@@ -246,6 +246,74 @@ describe('composer', () => {
     await context.close();
   });
 
+  test('a reply being written when the other side deletes the chat stays with the note: copied, or taken into a new chat', async () => {
+    const fakeClipboard = () => {
+      window.clip = [];
+      const board = { writeText: async (t) => void window.clip.push(t) };
+      Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => board });
+    };
+    const { context, page } = await openMain(browser, { contacts: [chat(A, { name: 'Mina', msgs: [msgIn('old text')] }), chat(B, { draft: 'never mind' })], open: A, init: fakeClipboard });
+    const field = '#app .composer textarea';
+    const reply = 'half a reply\nand a second line';
+    await page.focus(field);
+    await page.keyboard.type('half a reply');
+    await page.keyboard.press('Shift+Enter');
+    await page.keyboard.type('and a second line');
+    const wipe = (s) =>
+      page.evaluate((s) => {
+        const m = window.lumrikMain;
+        m.handleIncoming({ sender: s, payload: { t: 'wipe', id: `w${s.slice(0, 8)}`, ts: Date.now() } });
+        m.changed();
+      }, s);
+    await wipe(A);
+    assert.equal(await page.locator(field).count(), 0, 'the composer closed with the chat');
+    const note = page.locator('#app .list .gone.with-draft');
+    assert.equal(await note.locator('.gone-text').textContent(), text('gone.note', { name: 'Mina' }));
+    assert.equal(await note.locator('.gone-draft').innerText(), `${text('draft')} ${reply}`);
+    // The note holds the focus the composer had: typing on presses nothing.
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'gone with-draft');
+    await page.keyboard.type(' x');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await page.evaluate(() => window.clip), []);
+    assert.equal(await page.locator('#app .list .gone').count(), 1);
+    // A chat deleted with its draft: its own draft was not being written, yet it is kept just the same.
+    await wipe(B);
+    assert.equal(await page.locator('#app .list .gone.with-draft').count(), 2);
+    // Each button says what it does to which note, and fits the side panel in every language.
+    for (const lang of ['ko', 'ja', 'zh', 'en']) {
+      await page.evaluate((l) => window.lumrikMain.setLang(l), lang);
+      const out = await page.$$eval('#app .list .gone button', (els) => els.filter((b) => b.getBoundingClientRect().right > b.closest('.gone').getBoundingClientRect().right).length);
+      assert.equal(out, 0, lang);
+    }
+    const mina = page.locator('#app .list .gone', { hasText: 'Mina' });
+    assert.equal(await mina.locator('button').nth(1).getAttribute('aria-label'), `${text('gone.restart')}: ${text('gone.note', { name: 'Mina' })}`);
+    await mina.getByRole('button', { name: text('gone.copy'), exact: false }).click();
+    assert.deepEqual(await page.evaluate(() => window.clip), [reply]);
+    // Still there after the app is opened again.
+    await page.evaluate(() => window.lumrikMain.saved());
+    await page.reload();
+    await page.waitForSelector('#app .main');
+    await page.locator('#app .list .gone', { hasText: 'Mina' }).getByRole('button', { name: text('gone.restart'), exact: false }).click();
+    await page.waitForSelector(field);
+    assert.equal(await page.inputValue(field), reply);
+    assert.equal(await page.evaluate(() => document.activeElement.tagName), 'TEXTAREA');
+    const texts = async () => (await threadItems(page)).filter((i) => i.meta !== null).map((i) => i.text);
+    assert.deepEqual(await texts(), [], 'a new chat: nothing of the deleted one');
+    assert.match(await page.textContent('#app .chat-head .who'), /^Mina/);
+    assert.deepEqual((await rows(page)).map((r) => r.name), ['Mina']);
+    assert.equal(await page.locator('#app .list .gone').count(), 1, 'the other note stays');
+    // A text of the deleted chat, replayed, stays out of the new one.
+    await page.evaluate((s) => {
+      const m = window.lumrikMain;
+      m.handleIncoming({ sender: s, payload: { t: 'msg', id: 'old', ts: Date.now() - 3600000, body: 'replayed' } });
+      m.changed();
+    }, A);
+    assert.deepEqual(await texts(), []);
+    await page.evaluate(() => window.lumrikMain.saved());
+    assert.equal(await page.evaluate((a) => window.lumrikMain.S.data.gone[a], A), undefined);
+    await context.close();
+  });
+
   test('near the limit it says how many characters are left; a paste the limit cuts says so until sent', async () => {
     const { context, page } = await open();
     const field = '#app .composer textarea';

@@ -79,6 +79,8 @@ export const en = {
   'short.note': 'Waiting texts go out by themselves once 3 nodes can be reached. If you send now, you will not be asked again until the app is locked or closed.',
   'gone.note': '{name} deleted this chat on both devices',
   'gone.dismiss': 'Dismiss',
+  'gone.copy': 'Copy',
+  'gone.restart': 'New chat',
   'restore.other': 'If this account is still used on another device:',
   'restore.both': 'Both devices may receive some or all new messages.',
   'restore.chats': 'Each keeps only the chats it had. Names and drafts stay on the old one.',

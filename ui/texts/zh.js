@@ -79,6 +79,8 @@ export const zh = {
   'short.note': '等待中的消息会在能连接到 3 个节点时自动发出。如果现在发送，在锁定或关闭应用之前不会再询问。',
   'gone.note': '{name} 已在双方设备上删除此聊天',
   'gone.dismiss': '关闭',
+  'gone.copy': '复制',
+  'gone.restart': '新建聊天',
   'restore.other': '如果此账户仍在另一台设备上使用：',
   'restore.both': '两台设备都可能收到部分或全部新消息。',
   'restore.chats': '每台设备只保留它原有的聊天。名称和草稿留在旧设备上。',

@@ -18,7 +18,7 @@ import { sheetNew } from '../sheets/new.js';
 import { sheetPassword } from '../sheets/password.js';
 import { sheetSettings } from '../sheets/settings.js';
 import { S, contact } from '../../app/state.js';
-import { closeChat, openChat } from '../../app/chats.js';
+import { closeChat, openChat, restartChat } from '../../app/chats.js';
 import { vault } from '../../app/vault.js';
 import { lock } from '../../app/lock.js';
 import { isBlocked } from '../../app/block.js';
@@ -54,8 +54,8 @@ function chatList() {
   let day = '';
   const rows = keyed(box, {
     key: (item) => (item.gone ? `gone:${item.id}` : item.id),
-    sig: (item) => (item.gone ? [item.name] : rowSig(item, item.id === S.open, day)),
-    draw: (item) => (item.gone ? goneRow(item, dismissGone) : chatRow(item, item.id === S.open, openChat)),
+    sig: (item) => (item.gone ? [item.name, item.draft] : rowSig(item, item.id === S.open, day)),
+    draw: (item) => (item.gone ? goneRow(item, dismissGone, restartChat) : chatRow(item, item.id === S.open, openChat)),
   });
   return {
     box,
@@ -191,8 +191,9 @@ function renderChat() {
   const left = chat?.id;
   const drawn = buildChat();
   if (!drawn) {
-    // Back to the list: the chat just left keeps the reader's place.
-    if (left && focusLost()) els.rows?.rowOf(left)?.focus();
+    // Back to the list: the chat just left keeps the reader's place, or,
+    // deleted by the other side, its note does.
+    if (left && focusLost()) (els.rows?.rowOf(left) ?? els.rows?.rowOf(`gone:${left}`))?.focus();
     return;
   }
   chat.thread.toEnd();

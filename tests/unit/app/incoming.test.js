@@ -7,7 +7,7 @@ import {
 } from '../../../app/incoming.js';
 import { deleteChat, setTimer } from '../../../app/send.js';
 import { dismissGone, goneNotes } from '../../../app/gone.js';
-import { startChat } from '../../../app/chats.js';
+import { restartChat, startChat } from '../../../app/chats.js';
 import { openAccount, closeAccount, addContact, idOf, win, T0, SEC, MIN, DAY } from './messaging-kit.js';
 
 const A = idOf(1);
@@ -208,6 +208,38 @@ describe('handleIncoming: deleting on both devices', () => {
       assert.deepEqual([goneNotes(), Object.keys(S.data.gone)], [[], []]);
       delete S.data.contacts[A];
     }
+  });
+
+  test('a draft goes with the note, and a chat started again from it holds the draft and stays refused what came before', () => {
+    const cases = [
+      { name: 'draft and unchecked mark kept', c: { name: 'Mina', draft: 'half a reply', unchecked: true }, want: { name: 'Mina', draft: 'half a reply', unchecked: true } },
+      { name: 'no draft: no draft field', c: { name: '' }, want: { name: '' } },
+    ];
+    for (const k of cases) {
+      addContact(A, k.c);
+      from(A, wipe());
+      const wipedAt = S.data.wiped[A];
+      assert.equal(goneNotes()[0].draft, k.c.draft, k.name);
+      win.time += SEC;
+      restartChat(A);
+      const c = S.data.contacts[A];
+      assert.deepEqual({ name: c.name, draft: c.draft, unchecked: c.unchecked }, { draft: undefined, unchecked: undefined, ...k.want }, k.name);
+      assert.deepEqual([c.msgs, c.request, c.since, S.open, goneNotes()], [[], false, win.time, A, []], k.name);
+      assert.equal(from(A, text({ ts: wipedAt })), undefined, `${k.name}: a text of the deleted chat stays out`);
+      delete S.data.contacts[A];
+      S.open = null;
+    }
+  });
+
+  test('a note stored malformed starts a plain chat; none, or a chat that exists, starts nothing', () => {
+    S.data.gone = { [A]: { name: 5, at: T0, draft: 7, unchecked: 'yes' } };
+    restartChat(A);
+    assert.deepEqual(Object.keys(S.data.contacts[A]).filter((k) => ['draft', 'unchecked'].includes(k)), []);
+    assert.equal(S.data.contacts[A].name, '');
+    const before = JSON.stringify(S.data);
+    restartChat(A);
+    restartChat(B);
+    assert.equal(JSON.stringify(S.data), before);
   });
 
   test('notes in a stored state that are malformed, or name a chat that exists, are not shown', () => {
