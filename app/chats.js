@@ -3,7 +3,8 @@
 import { S, contact, newContact } from './state.js';
 import { screen } from './screen.js';
 import { changed, markRead } from './changed.js';
-import { persist } from './persist.js';
+import { loadLatest, persist } from './persist.js';
+import { newestOut } from './ledger.js';
 import { env } from './env.js';
 import { readId } from './safety.js';
 import { forgetGone, takeGone } from './gone.js';
@@ -25,10 +26,19 @@ function keepOpen(id) {
 }
 
 export function openChat(id) {
-  if (S.open !== id) S.newFrom = firstUnread(contact(id));
+  const c = contact(id);
+  if (S.open !== id) S.newFrom = firstUnread(c);
   S.open = id;
   const kept = keepOpen(id);
   if (markRead() || kept) persist();
+  if (c && newestOut(c)) {
+    // Its messages come from the device; read marks follow them.
+    loadLatest([id]).then(() => {
+      if (S.open !== id || contact(id) !== c) return;
+      S.newFrom ??= firstUnread(c);
+      changed(true);
+    });
+  }
   screen.chats();
   screen.thread(true);
 }

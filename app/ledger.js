@@ -1,22 +1,30 @@
 // What the device holds of the open account, and what a save must change.
 //
 // The account state is stored as sealed records: one account record (every
-// field but the chats, and the names of the chat records), one record per
-// chat (the contact without its messages, and the list of its chunks), and
-// the chat's messages in chunks of bounded size, oldest first. Record names
-// are random, so a name tells nothing about whose chat or which message it
-// holds, and each record is sealed with its name bound in, so records cannot
-// be swapped for one another on disk.
+// field but the chats, and the names of the list records), list records
+// that each hold the index entries of up to LIST_MAX_CHATS chats (the
+// contact without its messages, the list of its chunks and a preview of its
+// last entry), and each chat's messages in chunks of bounded size, oldest
+// first. Record names are random, so a name tells nothing about whose chat
+// or which message it holds, and each record is sealed with its name bound
+// in, so records cannot be swapped for one another on disk.
+//
+// Entering reads the account record and the list records only: the chat
+// list is drawn from the index, and a chat's messages are read when it is
+// opened or something must change in it. The exceptions are read at once:
+// request chats (a new text must count what they hold) and chats with texts
+// still to send.
 //
 // The ledger remembers, per record, the text last committed to the device; a
 // save writes exactly the records whose text differs. Messages are compared
 // only for chats whose message list changed: pushed or filtered (seen from
-// the list itself) or edited in place (told through `touch`). A chat's older
-// chunks stay on the device until the reader asks for them; each chunk's
-// entry in its chat record carries its count and its earliest erase time, so
-// the sweep finds every message whose time runs out without reading the rest.
-import { isRecord, jsonText, open, seal, td, te } from '../core/index.js';
+// the list itself) or edited in place (told through `touch`). Chunks not in
+// memory stay on the device until asked for; each chunk's entry carries its
+// count and its earliest erase time, so the sweep finds every message whose
+// time runs out without reading the rest.
+import { importSealKey, isRecord, jsonText, open, seal, td, te } from '../core/index.js';
 import { rid } from './rid.js';
+import { unsent } from './state.js';
 
 /** The account record's name: there is one per device, so its name tells nothing. */
 export const ACCOUNT_REC = 'account';
@@ -24,6 +32,13 @@ export const ACCOUNT_REC = 'account';
 export const CHUNK_MAX_MSGS = 200;
 /** ...or at this many characters of JSON, which keeps a send's write small. */
 export const CHUNK_MAX_CHARS = 16384;
+/**
+ * A list record holds the index entries of this many chats: entering reads
+ * few records, and a change in one chat rewrites a few dozen entries.
+ */
+export const LIST_MAX_CHATS = 32;
+/** A preview keeps this many UTF-16 code units of the last text: a list row shows no more. */
+export const PEEK_CHARS = 120;
 
 const newName = () => rid() + rid();
 
@@ -39,12 +54,14 @@ export async function openRecord(key, name, bytes) {
 // leaving: it holds the texts of what it saw, which are the account's own.
 function emptyLedger() {
   return {
-    // contact object -> { name, text, chunks, msgs, n, last }
+    // contact object -> { list, chunks, msgs, n, last, peek, load }
     books: new Map(),
+    // The list records in their stored order: { name, books, extra, text }.
+    lists: [],
     // message object -> the chunk entry that holds it on the device
     owner: new WeakMap(),
     account: null,
-    // Chat records that could not be read: listed on, so nothing is lost.
+    // List records that could not be read: listed on, so nothing is lost.
     keep: [],
     // Records to delete with the next save (chunks emptied by the sweep).
     dels: new Set(),
@@ -53,6 +70,8 @@ function emptyLedger() {
     // The first save replaces whatever the device held (another account's
     // records, or damage), rather than leaving it beside ours.
     clear: false,
+    // The storage key as imported for sealing: once per entry, not per record.
+    key: null,
   };
 }
 
@@ -62,6 +81,13 @@ export let L = emptyLedger();
 export function forget(clear = true) {
   L = emptyLedger();
   L.clear = clear;
+}
+
+/** The open account's storage key `raw` as a key for sealing records; imported once per ledger. */
+export function recordKey(raw) {
+  const ledger = L;
+  if (ledger.key?.raw !== raw) ledger.key = { raw, key: importSealKey(raw) };
+  return ledger.key.key;
 }
 
 // Raised by every `touch`: whoever must know whether a step changed the
@@ -131,6 +157,50 @@ function rechunk(b, msgs, puts, dels) {
   return { list, apply };
 }
 
+// What a chat's row shows of its last entry when its messages are not in
+// memory: no more than the row can show.
+function peekOf(m) {
+  const p = { dir: m.dir, ts: m.ts };
+  if (m.dir === 'sys') p.v = m.v;
+  else if (typeof m.body === 'string') p.body = cutPeek(m.body);
+  return p;
+}
+
+// A cut between the halves of a surrogate pair drops the lone first half.
+function cutPeek(text) {
+  if (text.length <= PEEK_CHARS) return text;
+  const cut = text.slice(0, PEEK_CHARS);
+  const last = cut.charCodeAt(PEEK_CHARS - 1);
+  return last >= 0xd800 && last <= 0xdbff ? cut.slice(0, -1) : cut;
+}
+
+const isPeek = (p) => isRecord(p) && typeof p.dir === 'string' && typeof p.ts === 'number' && (p.body === undefined || typeof p.body === 'string');
+
+// Whether chat book `b` has its newest chunk in memory, or no chunk at all.
+const newestIn = (b) => b.chunks.length === 0 || b.chunks[b.chunks.length - 1].loaded;
+
+// The index entry of chat `c`, as stored in its list record.
+function entryText(c, b, chunks) {
+  const { msgs: _, ...contact } = c;
+  const entry = { contact, chunks };
+  if (b.peek) entry.peek = b.peek;
+  if (b.load) entry.load = true;
+  return jsonText(entry);
+}
+
+// A new chat joins the last list record while it has room.
+function placeBook(ledger, b) {
+  let list = ledger.lists[ledger.lists.length - 1];
+  if (!list || list.books.length + list.extra.length >= LIST_MAX_CHATS) {
+    list = { name: newName(), books: [], extra: [], text: null };
+    ledger.lists.push(list);
+  }
+  list.books.push(b);
+  b.list = list;
+}
+
+const listText = (list, texts) => `[${[...list.books.map((b) => texts.get(b)), ...list.extra].join(',')}]`;
+
 /**
  * What a save of `data` must write: `puts` (name, text), `dels` (names),
  * `clear`, and `apply()` to run once the device has committed it. Reads the
@@ -143,19 +213,20 @@ export function plan(data) {
   const after = [];
   const dirty = ledger.dirty;
   ledger.dirty = new Set();
-  const names = [];
+  const texts = new Map();
   const live = new Set();
   for (const c of Object.values(data.contacts)) {
     live.add(c);
     let b = ledger.books.get(c);
     if (!b) {
-      b = { name: newName(), text: null, chunks: [], msgs: null, n: 0, last: null };
+      b = { list: null, chunks: [], msgs: null, n: 0, last: null, peek: null, load: false };
       ledger.books.set(c, b);
+      placeBook(ledger, b);
     }
-    names.push(b.name);
     const msgs = Array.isArray(c.msgs) ? c.msgs : [];
     const n = msgs.length;
     const last = msgs[n - 1];
+    const wasIn = newestIn(b);
     let list;
     if (dirty.has(c) || b.msgs !== msgs || b.n !== n || b.last !== last) {
       const r = rechunk(b, msgs, puts, dels);
@@ -167,6 +238,11 @@ export function plan(data) {
     } else {
       list = b.chunks.map(entryOf);
     }
+    // Kept for the row while the messages are not in memory; what is in
+    // memory decides otherwise, even when the sweep emptied it.
+    if (last) b.peek = peekOf(last);
+    else if (wasIn) b.peek = null;
+    b.load = c.request === true || msgs.some(unsent) || (!wasIn && b.load);
     for (const e of b.chunks) {
       if (e.loaded || e.pending === undefined) continue;
       const text = e.pending;
@@ -175,22 +251,32 @@ export function plan(data) {
         if (e.pending === text) delete e.pending;
       });
     }
-    const { msgs: _, ...contact } = c;
-    const text = jsonText({ contact, chunks: list });
-    if (text !== b.text) {
-      puts.push([b.name, text]);
-      after.push(() => {
-        b.text = text;
-      });
-    }
+    texts.set(b, entryText(c, b, list));
   }
   for (const [c, b] of ledger.books) {
     if (live.has(c)) continue;
-    dels.push(b.name, ...b.chunks.map((e) => e.name));
+    dels.push(...b.chunks.map((e) => e.name));
+    b.list.books = b.list.books.filter((x) => x !== b);
     after.push(() => ledger.books.delete(c));
   }
+  const names = [];
+  ledger.lists = ledger.lists.filter((list) => {
+    if (list.books.length + list.extra.length === 0) {
+      dels.push(list.name);
+      return false;
+    }
+    names.push(list.name);
+    const text = listText(list, texts);
+    if (text !== list.text) {
+      puts.push([list.name, text]);
+      after.push(() => {
+        list.text = text;
+      });
+    }
+    return true;
+  });
   const { contacts: _, ...rest } = data;
-  const account = jsonText({ data: rest, chats: [...names, ...ledger.keep] });
+  const account = jsonText({ data: rest, lists: [...names, ...ledger.keep] });
   if (account !== ledger.account) puts.push([ACCOUNT_REC, account]);
   const clear = ledger.clear;
   return {
@@ -212,72 +298,88 @@ export function plan(data) {
   };
 }
 
+// A chat's index entry as read, or null when it is not one.
+function readEntry(en) {
+  if (!isRecord(en) || !isRecord(en.contact) || typeof en.contact.id !== 'string' || !Array.isArray(en.chunks)) return null;
+  const chunks = [];
+  for (const e of en.chunks) {
+    if (!isRecord(e) || typeof e.id !== 'string') return null;
+    chunks.push({ name: e.id, n: Number(e.n) || 0, exp: Number(e.exp) || 0, text: null, loaded: false });
+  }
+  return { contact: en.contact, chunks, peek: isPeek(en.peek) ? en.peek : null, load: en.load === true };
+}
+
 /**
  * The account as the device holds it under `key`: `{ data, ledger }`, or
  * null when there is no account record or it does not open under this key
  * (another account's, or damaged). Fails when the device cannot be read.
- * Each chat comes
- * with its newest chunk; a chat record that cannot be read stays listed,
- * and a chunk that cannot be read stays where it is.
+ * Chats come without their messages, but for the chat left open, request
+ * chats and chats with texts still to send, which come with their newest
+ * chunk. A list record that cannot be read stays listed, an entry that
+ * cannot be read stays in its list, and a chunk that cannot be read stays
+ * where it is.
  */
-export async function readAccount(read, key, fresh) {
+export async function readAccount(read, raw, fresh) {
   const held = await read([ACCOUNT_REC]);
   if (!held.has(ACCOUNT_REC)) return null;
+  const ledger = emptyLedger();
+  ledger.key = { raw, key: importSealKey(raw) };
+  const key = await ledger.key.key;
   let acct;
   try {
     acct = await openRecord(key, ACCOUNT_REC, held.get(ACCOUNT_REC));
   } catch {
     return null;
   }
-  if (!isRecord(acct) || !isRecord(acct.data) || !Array.isArray(acct.chats)) return null;
-  const ledger = emptyLedger();
-  const names = acct.chats.filter((n) => typeof n === 'string');
-  const chatBytes = await read(names);
-  const chats = [];
+  if (!isRecord(acct) || !isRecord(acct.data) || !Array.isArray(acct.lists)) return null;
+  const names = acct.lists.filter((n) => typeof n === 'string');
+  const listBytes = await read(names);
+  const contacts = {};
+  const want = [];
   for (const name of names) {
+    let entries;
     try {
-      const rec = await openRecord(key, name, chatBytes.get(name));
-      if (!isRecord(rec) || !isRecord(rec.contact) || typeof rec.contact.id !== 'string' || !Array.isArray(rec.chunks)) throw new Error('bad chat');
-      const chunks = rec.chunks.map((e) => {
-        if (!isRecord(e) || typeof e.id !== 'string') throw new Error('bad chunk entry');
-        return { name: e.id, n: Number(e.n) || 0, exp: Number(e.exp) || 0, text: null, loaded: false };
-      });
-      chats.push({ name, contact: rec.contact, chunks });
+      entries = await openRecord(key, name, listBytes.get(name));
+      if (!Array.isArray(entries)) throw new Error('bad list');
     } catch {
       ledger.keep.push(name);
-    }
-  }
-  const newest = chats.map((ch) => ch.chunks[ch.chunks.length - 1]).filter(Boolean);
-  const chunkBytes = await read(newest.map((e) => e.name));
-  const contacts = {};
-  for (const ch of chats) {
-    if (Object.hasOwn(contacts, ch.contact.id)) {
-      ledger.keep.push(ch.name);
       continue;
     }
-    const c = { ...ch.contact, msgs: [] };
-    const e = ch.chunks[ch.chunks.length - 1];
-    if (e) {
-      const msgs = await openChunk(key, e.name, chunkBytes.get(e.name));
-      if (msgs) {
-        c.msgs = msgs;
-        e.loaded = true;
-        e.text = jsonText(msgs);
-        for (const m of msgs) ledger.owner.set(m, e);
+    const list = { name, books: [], extra: [], text: null };
+    ledger.lists.push(list);
+    for (const en of entries) {
+      const chat = readEntry(en);
+      if (!chat || Object.hasOwn(contacts, chat.contact.id)) {
+        list.extra.push(jsonText(en));
+        continue;
       }
+      const c = { ...chat.contact, msgs: [] };
+      contacts[c.id] = c;
+      const b = { list, chunks: chat.chunks, msgs: c.msgs, n: 0, last: undefined, peek: chat.peek, load: chat.load };
+      list.books.push(b);
+      ledger.books.set(c, b);
+      if (chat.chunks.length > 0 && (chat.load || c.id === acct.data.openChat)) want.push([c, b]);
     }
-    contacts[c.id] = c;
-    const last = c.msgs[c.msgs.length - 1];
-    ledger.books.set(c, { name: ch.name, text: null, chunks: ch.chunks, msgs: c.msgs, n: c.msgs.length, last });
+  }
+  const newest = want.map(([, b]) => b.chunks[b.chunks.length - 1]);
+  const chunkBytes = await read(newest.map((e) => e.name));
+  for (const [c, b] of want) {
+    const e = b.chunks[b.chunks.length - 1];
+    const msgs = await openChunk(key, e.name, chunkBytes.get(e.name));
+    if (!msgs) continue;
+    c.msgs.push(...msgs);
+    e.loaded = true;
+    e.text = jsonText(msgs);
+    for (const m of msgs) ledger.owner.set(m, e);
+    Object.assign(b, { n: msgs.length, last: msgs[msgs.length - 1] });
   }
   const data = { ...fresh, ...acct.data, contacts };
   // The texts as read: a save writes only what changes from here.
-  for (const [c, b] of ledger.books) {
-    const { msgs: _, ...contact } = c;
-    b.text = jsonText({ contact, chunks: b.chunks.map(entryOf) });
-  }
+  const texts = new Map();
+  for (const [c, b] of ledger.books) texts.set(b, entryText(c, b, b.chunks.map(entryOf)));
+  for (const list of ledger.lists) list.text = listText(list, texts);
   const { contacts: _, ...rest } = data;
-  ledger.account = jsonText({ data: rest, chats: [...[...ledger.books.values()].map((b) => b.name), ...ledger.keep] });
+  ledger.account = jsonText({ data: rest, lists: [...ledger.lists.map((l) => l.name), ...ledger.keep] });
   return { data, ledger };
 }
 
@@ -295,6 +397,22 @@ async function openChunk(key, name, bytes) {
 /** Makes `ledger` (from readAccount) the open account's. */
 export function install(ledger) {
   L = ledger;
+}
+
+/**
+ * Chat `c`'s last entry: the newest message in memory or, while none of its
+ * chunks is in memory, the preview kept in its index entry; null for none.
+ */
+export function lastOf(c) {
+  if (c.msgs.length > 0) return c.msgs[c.msgs.length - 1];
+  const b = L.books.get(c);
+  return b && !newestIn(b) ? b.peek : null;
+}
+
+/** Whether chat `c`'s newest chunk is on the device and not in memory. */
+export function newestOut(c) {
+  const b = L.books.get(c);
+  return Boolean(b && !newestIn(b));
 }
 
 /** Whether chat `c` has older chunks still on the device. */
@@ -349,7 +467,7 @@ export function dueOlder(now) {
 /**
  * Erases from chunk `e` of chat `c`, which is not in memory, the messages
  * whose time ran out by `now`. The chunk's new text (or its deletion) is
- * written by the next save, together with its chat record. True when the
+ * written by the next save, together with its chat's index entry. True when the
  * chunk changed.
  */
 export async function sweepOlder(read, key, c, e, now) {
@@ -367,6 +485,8 @@ export async function sweepOlder(read, key, c, e, now) {
       return false;
     }
     const kept = msgs.filter((m) => !(m.exp > 0 && m.exp <= now));
+    // The row's preview must not outlive the text it shows.
+    if (e === b.chunks[b.chunks.length - 1]) b.peek = kept.length > 0 ? peekOf(kept[kept.length - 1]) : null;
     if (kept.length === 0) {
       b.chunks = b.chunks.filter((x) => x !== e);
       ledger.dels.add(e.name);

@@ -5,7 +5,7 @@
 // start stops the previous one, and a superseded loop ends at its next check
 // of the token without touching the account.
 import { S } from './state.js';
-import { saving } from './persist.js';
+import { loadLatest, saving } from './persist.js';
 import { LUMRIK_DEFAULTS } from './defaults.js';
 import { handleIncoming } from './incoming.js';
 import { resend, sendHeld } from './send.js';
@@ -232,6 +232,10 @@ async function cycle(token, state) {
   // count as delivered: a node replaying what was taken already costs
   // neither a save nor a fetch without waiting. After a refused save the
   // cycle tries again, since what it fetched may be what was refused.
+  // A text for a chat whose messages are not in memory joins the newest of
+  // them, so a replay is known and a receipt finds the text it names.
+  await loadLatest(got.messages.map((m) => m?.sender));
+  if (!live(token)) return PAUSE;
   const before = edits;
   for (const m of got.messages) state.kinds.add(handleIncoming(m));
   const took = edits !== before;

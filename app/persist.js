@@ -5,7 +5,7 @@
 import { S } from './state.js';
 import { store } from './store.js';
 import { records } from './records.js';
-import { dueOlder, forget, loadOlder, plan, sealRecord, sweepOlder } from './ledger.js';
+import { dueOlder, forget, hasOlder, lastOf, loadOlder, newestOut, plan, recordKey, sealRecord, sweepOlder } from './ledger.js';
 import { screen } from './screen.js';
 
 // The first format: Base64 of the sealed JSON of the whole account state,
@@ -40,7 +40,8 @@ async function saveNow() {
     p = plan(data);
     // Writes refused before wait in memory: they go even with nothing new.
     if (p.empty && !records.behind()) return;
-    const puts = await Promise.all(p.puts.map(async ([name, text]) => [name, await sealRecord(identity.storageKey, name, text)]));
+    const key = await recordKey(identity.storageKey);
+    const puts = await Promise.all(p.puts.map(async ([name, text]) => [name, await sealRecord(key, name, text)]));
     // Locked, erased or entered anew while sealing: this state must not be
     // written over whatever is stored now.
     if (S.gen !== gen) return;
@@ -102,7 +103,25 @@ export function dropSaves() {
 export function loadEarlier(c) {
   const { identity, gen } = S;
   if (!identity) return Promise.resolve(false);
-  return chained(async () => S.gen === gen && (await loadOlder(records.read, identity.storageKey, c))).then(Boolean);
+  return chained(async () => S.gen === gen && (await loadOlder(records.read, await recordKey(identity.storageKey), c))).then(Boolean);
+}
+
+/**
+ * Reads into memory the newest chunk of each chat of `ids` that has none
+ * there, before something changes in it: an arriving text is saved beside
+ * the ones before it, a receipt finds the text it names. Resolves once done;
+ * a chat that cannot be read stays as it is.
+ */
+export function loadLatest(ids) {
+  const { identity, gen } = S;
+  if (!identity) return Promise.resolve();
+  return chained(async () => {
+    for (const id of new Set(ids)) {
+      if (S.gen !== gen) return;
+      const c = typeof id === 'string' && Object.hasOwn(S.data.contacts, id) ? S.data.contacts[id] : null;
+      if (c && newestOut(c)) await loadOlder(records.read, await recordKey(identity.storageKey), c);
+    }
+  });
 }
 
 /**
@@ -116,7 +135,13 @@ export function sweepEarlier(now) {
     e.sweeping = true;
     chained(async () => {
       e.sweeping = false;
-      if (S.gen === gen && (await sweepOlder(records.read, identity.storageKey, c, e, now))) persist();
+      if (S.gen !== gen) return;
+      const key = await recordKey(identity.storageKey);
+      if (!(await sweepOlder(records.read, key, c, e, now))) return;
+      // Its last text gone, a row shows the one before it.
+      if (!lastOf(c) && hasOlder(c)) await loadOlder(records.read, key, c);
+      persist();
+      screen.chats();
     });
   }
 }

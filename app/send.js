@@ -1,6 +1,6 @@
 // Sending: written texts, automatic resends with growing pauses, timer
 // changes told to the other side, and deleting chats.
-import { S, contact } from './state.js';
+import { S, contact, unsent } from './state.js';
 import { persist } from './persist.js';
 import { changed } from './changed.js';
 import { rid } from './rid.js';
@@ -44,8 +44,6 @@ function heldFor(data) {
   }
   return held;
 }
-
-const unsent = (m) => m.dir === 'out' && (m.status === 'failed' || m.status === 'sending');
 
 /** The payload of a stored outgoing message; a resend is the same payload, recognised by its `id`. */
 export function msgPayload(m) {

@@ -35,6 +35,9 @@ export const S = {
   failAt: 0,
 };
 
+/** A text of ours not known to have gone: still sending, or failed. */
+export const unsent = (m) => m.dir === 'out' && (m.status === 'failed' || m.status === 'sending');
+
 /** The contact record of an account ID, or undefined. */
 export function contact(id) {
   const contacts = S.data?.contacts;

@@ -6,7 +6,8 @@
 import { S } from './state.js';
 import { env } from './env.js';
 import { resendDue } from './send.js';
-import { retrySave, sweepEarlier } from './persist.js';
+import { loadEarlier, retrySave, sweepEarlier } from './persist.js';
+import { hasOlder } from './ledger.js';
 import { changed } from './changed.js';
 import { screen } from './screen.js';
 import { lockIfIdle } from './idle.js';
@@ -24,6 +25,8 @@ export function sweep() {
     if (kept.length !== c.msgs.length) {
       c.msgs = kept;
       removed = true;
+      // Its last text gone, a row shows the one before it.
+      if (kept.length === 0 && hasOlder(c)) loadEarlier(c).then((added) => added && S.data && changed());
     }
   }
   // Chunks not in memory are read only when one of their messages is due.

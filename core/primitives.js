@@ -49,7 +49,15 @@ const TAG_LEN = 16;
 /** What sealing adds to a plaintext: 28 bytes. */
 export const SEAL_OVERHEAD = NONCE_LEN + TAG_LEN;
 
-const aesKey = (key, use) => subtle().importKey('raw', key, 'AES-GCM', false, [use]);
+// A key given as bytes is imported for this one use; one imported already
+// (importSealKey) is used as it is.
+const aesKey = (key, use) => (key instanceof globalThis.CryptoKey ? key : subtle().importKey('raw', key, 'AES-GCM', false, [use]));
+
+/**
+ * A 32-byte key imported once for many seal and open calls: importing costs
+ * more than sealing a small record.
+ */
+export const importSealKey = (key) => subtle().importKey('raw', key, 'AES-GCM', false, ['encrypt', 'decrypt']);
 
 function gcmParams(iv, aad) {
   const params = { name: 'AES-GCM', iv, tagLength: TAG_LEN * 8 };

@@ -8,6 +8,7 @@ import { timerChip, verifiedMark } from './chips.js';
 import { isBlocked } from '../app/block.js';
 import { APP_TITLE } from '../app/notify.js';
 import { suggestionOf } from '../app/names.js';
+import { lastOf } from '../app/ledger.js';
 
 /** Newest activity first; equal times keep the order the chats were added in. */
 export function chatOrder(contacts) {
@@ -23,7 +24,7 @@ export function unreadTitle(contacts) {
 
 /** A chat's one-line preview, from its last entry. */
 export function preview(c) {
-  const m = c.msgs[c.msgs.length - 1];
+  const m = lastOf(c);
   if (!m) return '';
   if (m.dir === 'sys') return t('sys.timer', { v: timerLabel(m.v) });
   if (m.dir === 'out') return `${t('you')}: ${m.body}`;
@@ -53,7 +54,7 @@ export function avatar(c, sm) {
  * `day` (a new day turns a time of day into "yesterday").
  */
 export function rowSig(c, on, day) {
-  const last = c.msgs[c.msgs.length - 1];
+  const last = lastOf(c);
   return [on, c.name, suggestionOf(c), c.verified === true, isBlocked(c.id), c.unread, c.request, c.timer, hasDraft(c, on), last, last?.dir, last?.body, last?.v, last?.ts, day];
 }
 
@@ -62,7 +63,7 @@ const hasDraft = (c, on) => !on && typeof c.draft === 'string' && c.draft !== ''
 
 /** One row of the chat list; `open` is the handler for a press. */
 export function chatRow(c, on, open) {
-  const last = c.msgs[c.msgs.length - 1];
+  const last = lastOf(c);
   return h(
     'button',
     { type: 'button', class: on ? 'row on' : 'row', onclick: () => open(c.id) },

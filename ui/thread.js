@@ -18,7 +18,7 @@ import { accept } from '../app/chats.js';
 import { isBlocked, unblock } from '../app/block.js';
 import { textsWait } from '../app/short-path.js';
 import { MAX_NAME, suggestionOf } from '../app/names.js';
-import { S } from '../app/state.js';
+import { S, unsent } from '../app/state.js';
 
 /** Messages drawn when a chat opens, and added each time the reader nears the top. */
 export const WINDOW_MSGS = 100;
@@ -118,8 +118,6 @@ function tick(m) {
     (m.delivered || m.read) && icon('check', 14),
   );
 }
-
-const unsent = (m) => m.dir === 'out' && (m.status === 'failed' || m.status === 'sending');
 
 // Incoming messages have no status and always show their time.
 function metaEnd(c, m) {

@@ -129,6 +129,8 @@ export async function sender(net) {
         await client.send(to, { t: 'msg', id: `${me.id.slice(0, 4)}-${k}`, ts: win.time, body: `text ${k}`, ttl: 0 });
       }
     },
+    /** Leaves payload `p` for the open account. */
+    post: (p) => client.send(S.identity.id, p),
     /** The payloads waiting in its own mailbox, taken off the nodes. */
     async inbox() {
       const got = await client.fetch();

@@ -8,6 +8,12 @@ import { startNet, stopNet, setNet, netParts, PAUSE_MS, PAUSE_HIDDEN_MS, PAUSE_D
 import { resend } from '../../../app/send.js';
 import { HttpTransport, SimNetwork, MAX_PARTS, STRAY_EVERY, WAIT_MAX_MS } from '../../../relay/index.js';
 import { openAccount, closeAccount, addContact, device, win } from './messaging-kit.js';
+import { storedState } from './record-device.js';
+import { freshData } from '../../../app/account.js';
+import { persist, saving } from '../../../app/persist.js';
+import { records } from '../../../app/records.js';
+import { install, readAccount } from '../../../app/ledger.js';
+import { rcptPayload } from '../../../app/receipts.js';
 import { AT_ONCE, held, networks, realParts, sender, serve, texts, until, waiting, watch } from './net-kit.js';
 
 // Alerts are counted through the vibration they ask for.
@@ -193,6 +199,35 @@ for (const kind of ['sim', 'http']) {
     });
   });
 }
+
+describe('network loop: chats whose messages are not in memory', () => {
+  test('a text and a receipt for such a chat join what it holds, and are on the device before the nodes delete them', async () => {
+    net = await networks.sim(4);
+    const w = watch(net);
+    S.data.bootstrap = net.bootstrap;
+    const b = await sender(net);
+    const mine = { id: 'm1', dir: 'out', body: 'asked', ts: win.time - 2, ttl: 0, exp: 0, status: 'sent' };
+    addContact(b.id).msgs.push({ id: 'i0', dir: 'in', body: 'hello', ts: win.time - 3, ttl: 0, read: true, exp: 0 }, mine);
+    persist();
+    await saving;
+    // Entered anew: the chat is in the index, its messages on the device.
+    const { data, ledger } = await readAccount(records.read, S.identity.storageKey, freshData());
+    install(ledger);
+    S.data = data;
+    assert.deepEqual(S.data.contacts[b.id].msgs, []);
+    await b.send(1);
+    await b.post(rcptPayload(['m1'], win.time, false));
+    w.afterFetch = async (got) => {
+      assert.equal(got.messages.length, 2);
+    };
+    startNet();
+    await until(() => w.pauses.length === 1, 'a cycle');
+    await until(() => waiting(net, S.identity.id) === 0, 'the deletion');
+    const stored = (await storedState(device, S.identity.storageKey)).data.contacts[b.id];
+    assert.deepEqual(stored.msgs.map((m) => [m.body, m.delivered ?? null]), [['hello', null], ['asked', true], ['text 1', null]]);
+    assert.equal(stored.chunks.length, 1, 'the text joined the chunk before it');
+  });
+});
 
 describe('network loop: starting and stopping', () => {
   test('two quick starts in demo mode leave one loop and stop the superseded demo network', async () => {

@@ -81,11 +81,12 @@ export async function storedState(device, key) {
   if (!all.has(ACCOUNT_REC)) return null;
   const acct = await openRecord(key, ACCOUNT_REC, all.get(ACCOUNT_REC));
   const contacts = {};
-  for (const name of acct.chats) {
-    const { contact, chunks } = await openRecord(key, name, all.get(name));
-    const msgs = [];
-    for (const e of chunks) msgs.push(...(await openRecord(key, e.id, all.get(e.id))));
-    contacts[contact.id] = { ...contact, msgs, chunks };
+  for (const name of acct.lists) {
+    for (const { contact, chunks } of await openRecord(key, name, all.get(name))) {
+      const msgs = [];
+      for (const e of chunks) msgs.push(...(await openRecord(key, e.id, all.get(e.id))));
+      contacts[contact.id] = { ...contact, msgs, chunks };
+    }
   }
   return { data: { ...acct.data, contacts }, names: [...all.keys()] };
 }

@@ -8,8 +8,9 @@ import { freshDevice } from './account-device.js';
 import { recordsOf, storedState } from './record-device.js';
 import { S } from '../../../app/state.js';
 import { enter } from '../../../app/account.js';
-import { STATE_KEY, loadEarlier, persist, retrySave, saving } from '../../../app/persist.js';
-import { CHUNK_MAX_MSGS, hasOlder } from '../../../app/ledger.js';
+import { STATE_KEY, loadEarlier, loadLatest, persist, retrySave, saving } from '../../../app/persist.js';
+import { ACCOUNT_REC, CHUNK_MAX_MSGS, LIST_MAX_CHATS, PEEK_CHARS, hasOlder, lastOf, openRecord } from '../../../app/ledger.js';
+import { openChat } from '../../../app/chats.js';
 import { lock, wipeDevice } from '../../../app/lock.js';
 import { netParts } from '../../../app/net.js';
 import { env } from '../../../app/env.js';
@@ -70,13 +71,17 @@ describe('the move from the first format', () => {
     const counts = gotContacts[LONG].chunks.map((e) => e.n);
     assert.ok(counts.length >= 2 && counts.every((n) => n <= CHUNK_MAX_MSGS), String(counts));
 
-    // Entering again reads the newest chunk only; the rest comes by need.
+    // Entering again reads the index only: each row shows its last text
+    // from there, and the messages come by need.
     lock();
     await entered();
     const c = S.data.contacts[LONG];
-    assert.equal(c.msgs.length, counts.at(-1));
+    assert.equal(c.msgs.length, 0);
     assert.equal(hasOlder(c), true);
+    const last = contacts[LONG].msgs.at(-1);
+    assert.deepEqual(lastOf(c), { dir: last.dir, ts: last.ts, body: last.body });
     assert.deepEqual(await readAll(LONG), contacts[LONG].msgs);
+    await readAll(SHORT);
     assert.deepEqual(S.data.contacts[SHORT], contacts[SHORT]);
     assert.equal(S.data.future.kept[1], 2);
   });
@@ -106,6 +111,10 @@ describe('a save writes what changed', () => {
   test('two chats changed in one save: one transaction, their records and nothing else', async () => {
     const device = freshDevice({ [STATE_KEY]: FIXTURE.state });
     await entered();
+    const { lists } = await openRecord(mine.storageKey, ACCOUNT_REC, (await recordsOf(device)).get(ACCOUNT_REC));
+    const chunks = (await storedState(device, mine.storageKey)).data.contacts[LONG].chunks.length;
+    // As the app does before a chat changes: its newest chunk in memory.
+    await loadLatest([LONG]);
     const before = device.puts.length;
     const at = device.commits;
     S.data.contacts[LONG].msgs.push({ id: 'n1', dir: 'out', body: 'one', ts: 1, ttl: 0, exp: 0, status: 'sent' });
@@ -115,9 +124,9 @@ describe('a save writes what changed', () => {
     assert.equal(device.commits, at + 1);
     const names = device.puts.slice(before).map(([name]) => name);
     const chats = (await storedState(device, mine.storageKey)).data.contacts;
-    const want = [...chats[LONG].chunks.slice(-1).map((e) => e.id)];
-    assert.equal(names.length, 3, 'the newest chunk and both chat records');
-    for (const name of want) assert.ok(names.includes(name));
+    assert.equal(chats[LONG].chunks.length, chunks, 'the text joined the newest chunk');
+    // Both chats' index entries share one list record.
+    assert.deepEqual(names.sort(), [chats[LONG].chunks.at(-1).id, ...lists].sort());
     assert.equal(chats[SHORT].name, 'Bo');
     assert.deepEqual(chats[LONG].msgs.at(-1).id, 'n1');
   });
@@ -141,12 +150,85 @@ describe('a save writes what changed', () => {
     delete S.data.contacts[LONG];
     persist();
     await saving;
-    assert.equal((await recordsOf(device)).size, names - chunks - 1);
+    assert.equal((await recordsOf(device)).size, names - chunks, 'its list record stays for the other chat');
     assert.deepEqual(Object.keys((await held(device)).contacts), [SHORT]);
   });
 });
 
+describe('entering reads the index', () => {
+  const T = 1765000300000;
+  const text = (id, body, more = {}) => ({ id, dir: 'in', body, ts: T, ttl: 0, read: true, exp: 0, ...more });
+  const chat = (id, msgs, more = {}) => ({ id, name: '', timer: 0, timerAt: 0, since: T, request: false, unread: 0, last: T, msgs, ...more });
+  const idOf = (n) => n.toString(16).padStart(64, 'e');
+  // Which chats come with their messages, and what each row shows without them.
+  const rows = [
+    ['a plain chat: its row only', chat(idOf(1), [text('p1', 'earlier'), text('p2', 'x'.repeat(500))]), false],
+    ['a chat with a text still to send', chat(idOf(2), [{ id: 'f1', dir: 'out', body: 'failed', ts: T, ttl: 0, exp: 0, status: 'failed' }]), true],
+    ['a request chat', chat(idOf(3), [text('r1', 'hi', { read: false })], { request: true, unread: 1 }), true],
+    ['the chat left open', chat(idOf(4), [text('o1', 'open')]), true],
+    ['a timer note', chat(idOf(5), [{ id: 's1', dir: 'sys', v: 60, ts: T }]), false],
+  ];
+
+  test('only the chats that need them come with their messages; every row shows its last entry', async () => {
+    const device = freshDevice({ [STATE_KEY]: FIXTURE.state });
+    await entered();
+    for (const [, c] of rows) S.data.contacts[c.id] = structuredClone(c);
+    for (let n = 0; n < LIST_MAX_CHATS; n++) S.data.contacts[idOf(100 + n)] = chat(idOf(100 + n), [text(`z${n}`, 'filler')]);
+    S.data.openChat = idOf(4);
+    persist();
+    await saving;
+    lock();
+    await entered();
+    const { lists } = await openRecord(mine.storageKey, ACCOUNT_REC, (await recordsOf(device)).get(ACCOUNT_REC));
+    assert.equal(lists.length, Math.ceil(Object.keys(S.data.contacts).length / LIST_MAX_CHATS));
+    for (const [name, c, loaded] of rows) {
+      const got = S.data.contacts[c.id];
+      assert.deepEqual(got.msgs, loaded ? c.msgs : [], name);
+      const last = c.msgs.at(-1);
+      const row = lastOf(got);
+      assert.deepEqual([row.dir, row.ts, row.v, row.body], [last.dir, last.ts, last.v, last.body?.slice(0, PEEK_CHARS)], name);
+    }
+  });
+
+  test('opening a chat not in memory reads it, starts its timers and marks where the unread begin', async () => {
+    const device = freshDevice({ [STATE_KEY]: FIXTURE.state });
+    await entered();
+    const id = idOf(1);
+    S.data.contacts[id] = chat(id, [text('a', 'seen'), text('b', 'new', { read: false, ttl: 60 })], { unread: 1 });
+    persist();
+    await saving;
+    lock();
+    await entered();
+    assert.deepEqual(S.data.contacts[id].msgs, []);
+    openChat(id);
+    await saving;
+    // What follows the read runs in callbacks; then its save.
+    await new Promise((r) => setImmediate(r));
+    await saving;
+    const c = S.data.contacts[id];
+    assert.deepEqual(c.msgs.map((m) => [m.id, m.read, m.exp]), [['a', true, 0], ['b', true, env.now() + 60000]]);
+    assert.equal(S.newFrom, 'b');
+    assert.equal((await held(device)).contacts[id].msgs[1].read, true);
+  });
+});
+
 describe('timers in chunks not in memory', () => {
+  test('the last text of a chat not in memory runs out: its row shows the one before, never the erased one', async () => {
+    const device = freshDevice({ [STATE_KEY]: FIXTURE.state });
+    await entered();
+    lock();
+    await entered();
+    const c = S.data.contacts[LONG];
+    const [before, last] = firstState.contacts[LONG].msgs.slice(-2);
+    assert.equal(lastOf(c).body, last.body);
+    env.now = () => last.exp;
+    sweep();
+    await saving;
+    await saving;
+    assert.equal(lastOf(c).body, before.body);
+    assert.deepEqual((await held(device)).contacts[LONG].msgs.at(-1), before);
+  });
+
   test('a text whose time runs out in an older chunk is erased without reading the chat into memory', async () => {
     const state = structuredClone(firstState);
     const msgs = state.contacts[LONG].msgs;
