@@ -114,14 +114,19 @@ function earliest(msgs) {
 
 // The chunks of chat book `b` for messages `msgs`, keeping every message in
 // the chunk that holds it now; new messages join the chunk before them until
-// it is full, then open a new one.
-function rechunk(b, msgs, puts, dels) {
+// it is full, then open a new one. With `from`, the messages before it are
+// known to fill the chunks before the newest one in memory, unchanged, so
+// only the rest is looked at: a text added to a long history costs its chunk.
+function rechunk(b, msgs, puts, dels, from = 0) {
   const older = b.chunks.filter((e) => !e.loaded);
-  const mine = new Set(b.chunks.filter((e) => e.loaded));
-  const groups = [];
-  const took = new Set();
+  const loaded = b.chunks.filter((e) => e.loaded);
+  const mine = new Set(loaded);
+  const same = from > 0 ? loaded.slice(0, -1) : [];
+  const groups = same.map((e) => ({ entry: e, same: true }));
+  const took = new Set(same);
   let cur = null;
-  for (const m of msgs) {
+  for (let i = from; i < msgs.length; i++) {
+    const m = msgs[i];
     const s = jsonText(m);
     const e = L.owner.get(m);
     if (e && mine.has(e) && (cur?.entry === e || !took.has(e))) {
@@ -140,6 +145,10 @@ function rechunk(b, msgs, puts, dels) {
     cur.chars += s.length + 1;
   }
   for (const g of groups) {
+    if (g.same) {
+      Object.assign(g, { text: g.entry.text, n: g.entry.n, exp: g.entry.exp });
+      continue;
+    }
     g.text = `[${g.parts.join(',')}]`;
     g.n = g.msgs.length;
     g.exp = earliest(g.msgs);
@@ -149,12 +158,22 @@ function rechunk(b, msgs, puts, dels) {
   const list = [...older.map(entryOf), ...groups.map((g) => ({ id: g.entry.name, n: g.n, exp: g.exp }))];
   const apply = () => {
     for (const g of groups) {
+      if (g.same) continue;
       Object.assign(g.entry, { text: g.text, n: g.n, exp: g.exp });
       for (const m of g.msgs) L.owner.set(m, g.entry);
     }
     b.chunks = [...older, ...groups.map((g) => g.entry)];
   };
   return { list, apply };
+}
+
+// Where the newest chunk in memory of chat book `b` begins in `msgs`, when
+// `msgs` is the list last saved with texts added at its end; else 0.
+function appendedFrom(ledger, b, msgs) {
+  const e = b.chunks[b.chunks.length - 1];
+  if (!e?.loaded || b.msgs !== msgs || msgs.length <= b.n || b.n === 0 || msgs[b.n - 1] !== b.last) return 0;
+  const from = b.n - e.n;
+  return from > 0 && ledger.owner.get(msgs[from]) === e && ledger.owner.get(msgs[from - 1]) !== e ? from : 0;
 }
 
 // What a chat's row shows of its last entry when its messages are not in
@@ -229,7 +248,7 @@ export function plan(data) {
     const wasIn = newestIn(b);
     let list;
     if (dirty.has(c) || b.msgs !== msgs || b.n !== n || b.last !== last) {
-      const r = rechunk(b, msgs, puts, dels);
+      const r = rechunk(b, msgs, puts, dels, dirty.has(c) ? 0 : appendedFrom(ledger, b, msgs));
       list = r.list;
       after.push(() => {
         r.apply();

@@ -1,132 +1,134 @@
-// The account state's save path and entering, for a long history beside a
-// short one, measured side by side in one run: bytes written by the save
-// after one send, that save's time, entering, and the heap after entering.
-// Also the move of a first-format state of about 5 MB against sealing that
-// whole state once, as every save did before. Runs the app's own code in
-// Node, with the real WebCrypto and an in-memory IndexedDB; the page's
-// engine is not involved, so figures are for the logic, not for frames.
+// The account state's storage, in headless Chromium over its real
+// IndexedDB, for an account of 100,000 messages in 1,000 chats (one of
+// 20,000, one of 50) beside one of 4,000 messages in 200 chats, side by side
+// in one run:
+//   frames of the page's thread taken by a send and by an arriving text;
+//   bytes written by the save after one send;
+//   entering, to the drawn main screen, in a freshly loaded page;
+//   the JS heap after entering;
+//   opening the 20,000-message chat against opening the 50-message chat;
+//   moving a first-format state of about 5 MB.
+// With --million, also 1,000,000 messages written through the app's own
+// save path (some minutes).
 //
-//   node --expose-gc bench/storage/run.js
-import { IDBFactory } from 'fake-indexeddb';
-import { S } from '../../app/state.js';
-import { enter, freshData } from '../../app/account.js';
-import { STATE_KEY, persist, saving } from '../../app/persist.js';
-import { lock } from '../../app/lock.js';
-import { records } from '../../app/records.js';
-import { netParts } from '../../app/net.js';
-import { sendText } from '../../app/send.js';
-import { b64, identityFromSeed, jsonText, seal, te } from '../../core/index.js';
+//   node bench/storage/run.js [--rounds 5] [--million]
 
-if (typeof globalThis.gc !== 'function') {
-  process.stderr.write('run with: node --expose-gc bench/storage/run.js\n');
-  process.exit(2);
-}
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+import { chromium } from 'playwright-core';
 
-const T0 = 1_800_000_000_000;
-const SEED = new Uint8Array(16).fill(9);
-const identity = await identityFromSeed(SEED);
-const offline = async () => {
-  throw new Error('offline');
-};
-netParts.http = () => ({ nodes: offline, post: offline });
+const at = process.argv.indexOf('--rounds');
+const rounds = at > 0 ? Number(process.argv[at + 1]) : 5;
+const withMillion = process.argv.includes('--million');
 
-const local = new Map();
-globalThis.localStorage = {
-  getItem: (k) => (local.has(k) ? local.get(k) : null),
-  setItem: (k, v) => local.set(k, String(v)),
-  removeItem: (k) => local.delete(k),
-};
+const here = fileURLToPath(new URL('.', import.meta.url));
+const ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  // Exact heap figures, and a collection before each.
+  '--enable-precise-memory-info', '--js-flags=--expose-gc --max-old-space-size=4096',
+];
 
-// Counts what each write transaction puts.
-let written = 0;
-function device() {
-  const idb = new IDBFactory();
-  globalThis.indexedDB = idb;
-  records.erase();
-  return idb;
-}
-const write = records.write;
-records.write = (puts, dels, still, clear) => {
-  for (const [, bytes] of puts) written += bytes.length;
-  return write(puts, dels, still, clear);
-};
+const script = (
+  await build({
+    stdin: { contents: "import * as bench from './page.js'; globalThis.bench = bench;", resolveDir: here },
+    bundle: true,
+    format: 'iife',
+    target: 'es2022',
+    write: false,
+    define: { LUMRIK_BOOTSTRAP: 'null' },
+  })
+).outputFiles[0].text;
+const css = readFileSync(join(here, '..', '..', 'ui', 'styles.css'), 'utf8');
+const html = '<!doctype html><html lang="en"><head><meta charset="utf-8"><link rel="stylesheet" href="/styles.css"></head>'
+  + '<body><div id="app"></div><div id="layer"></div><script src="/bench.js"></script></body></html>';
+const files = { '/': ['text/html', html], '/styles.css': ['text/css', css], '/bench.js': ['text/javascript', script] };
 
-const idOf = (n) => n.toString(16).padStart(16, '0').padEnd(64, 'c');
-const body = (i) => `message ${i}: ${'a few words of an ordinary text '.repeat(2)}`;
+const dir = mkdtempSync(join(tmpdir(), 'lumrik-storage-bench-'));
+const context = await chromium.launchPersistentContext(join(dir, 'profile'), {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ARGS,
+  viewport: { width: 1100, height: 760 },
+});
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+try {
+  const page = await context.newPage();
+  // Every origin under bench.localhost serves the bench page; each has its own database.
+  await page.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    const file = url.hostname.endsWith('.bench.localhost') && files[url.pathname];
+    return file ? route.fulfill({ status: 200, contentType: file[0], body: file[1] }) : route.abort();
+  });
+  // A fresh page on the origin of `name`, then `fn` of the bench in it.
+  const on = async (name, fn, ...args) => {
+    await page.goto(`http://${name}.bench.localhost/`);
+    return page.evaluate(([f, a]) => globalThis.bench[f](...a), [fn, args]);
+  };
 
-// An account state of `chats` chats holding `total` messages, one of them `big`.
-function history(chats, total, big) {
-  const data = freshData();
-  const rest = Math.floor((total - big) / (chats - 1));
-  for (let c = 0; c < chats; c++) {
-    const id = idOf(c + 1);
-    const n = c === 0 ? big : rest;
-    const msgs = [];
-    for (let i = 0; i < n; i++) {
-      const ts = T0 - (n - i) * 60000;
-      msgs.push(i % 2
-        ? { id: `o${c}-${i}`, dir: 'out', body: body(i), ts, ttl: 0, exp: 0, status: 'sent' }
-        : { id: `i${c}-${i}`, dir: 'in', body: body(i), ts, ttl: 0, read: true, exp: 0 });
+  const r = {};
+  for (const shape of ['small', 'large']) {
+    const filled = await on(shape, 'fill', shape);
+    if (!filled.ok) throw new Error(`the ${shape} account was refused`);
+    const enters = [];
+    const reads = [];
+    for (let i = 0; i < rounds; i++) {
+      enters.push(await on(shape, 'entering'));
+      reads.push(await on(shape, 'reading'));
     }
-    data.contacts[id] = { id, name: `chat ${c}`, timer: 0, timerAt: 0, since: T0 - 1e9, request: false, unread: 0, last: T0 - c, msgs };
+    const sa = await on(shape, 'sendAndArrive', rounds);
+    r[shape] = {
+      enter: median(enters.map((e) => e.ms)),
+      heap: median(enters.map((e) => e.heap)),
+      read: median(reads.map((e) => e.ms)),
+      readHeap: median(reads.map((e) => e.heap)),
+      interval: sa.interval,
+      ...Object.fromEntries(['send', 'sendSpan', 'arrive', 'arriveSpan', 'bytes'].map((k) => [k, median(sa[k])])),
+    };
   }
-  return data;
+  const opens = await on('large', 'opening', rounds);
+
+  const { small, large } = r;
+  const row = (name, a, b, unit, target) => {
+    const ratio = b / a;
+    const verdict = target === undefined ? '' : ratio <= target ? `  (at most ${target}: ok)` : `  (at most ${target}: OVER)`;
+    console.log(`  ${name.padEnd(36)} ${a.toFixed(1).padStart(9)} ${b.toFixed(1).padStart(9)} ${unit.padEnd(6)} ratio ${ratio.toFixed(2)}${verdict}`);
+  };
+  const abs = (name, a, b, unit, most) => {
+    const verdict = most === undefined ? '' : b <= most && a <= most ? `  (at most ${most}: ok)` : `  (at most ${most}: OVER)`;
+    console.log(`  ${name.padEnd(36)} ${a.toFixed(1).padStart(9)} ${b.toFixed(1).padStart(9)} ${unit}${verdict}`);
+  };
+  console.log(`storage in Chromium over IndexedDB, median of ${rounds} rounds`);
+  console.log(`  ${''.padEnd(36)} ${'4,000'.padStart(9)} ${'100,000'.padStart(9)}`);
+  abs('send: frames the thread took', small.send, large.send, 'frames', 3);
+  abs('send: frames until drawn and saved', small.sendSpan, large.sendSpan, 'frames');
+  abs('arriving text: frames the thread took', small.arrive, large.arrive, 'frames', 3);
+  abs('arriving text: frames until saved', small.arriveSpan, large.arriveSpan, 'frames');
+  abs('bytes the save after a send wrote', small.bytes / 1024, large.bytes / 1024, 'KB', 64);
+  row('entering to the main screen', small.enter, large.enter, 'ms', 1.5);
+  row('  of which reading the account', small.read, large.read, 'ms');
+  row('JS heap after entering', small.heap / 1e6, large.heap / 1e6, 'MB', 1.5);
+  row('  of which the account as read', small.readHeap / 1e6, large.readHeap / 1e6, 'MB');
+  console.log(`  frame interval ${large.interval.toFixed(1)} ms`);
+  console.log('opening a chat right after entering, in the 100,000-message account');
+  row('50 messages, then 20,000', median(opens.fifty), median(opens.big), 'ms', 1.5);
+
+  const first = await on('move', 'firstFormat');
+  const moved = await on('move', 'move');
+  console.log(`first format of ${(first.chars / 1e6).toFixed(1)} MB: the move (entering included) ${moved.ms.toFixed(0)} ms`
+    + ` (at most 2000: ${moved.ms <= 2000 && moved.moved ? 'ok' : 'OVER'}${moved.moved ? '' : ', NOT moved'}),`
+    + ` ${(moved.ms / first.wholeSave).toFixed(2)} times one whole save of it (${first.wholeSave.toFixed(0)} ms)`);
+
+  if (withMillion) {
+    const m = await on('million', 'million');
+    const enter = await on('million', 'entering');
+    console.log(`1,000,000 messages in 1,000 chats through the save path: ${m.saves} saves, ${m.refused} refused, ${(m.ms / 1000).toFixed(0)} s,`
+      + ` ${(m.usage / 1e6).toFixed(0)} MB on the device; entering it ${enter.ms.toFixed(0)} ms (${(enter.ms / small.enter).toFixed(2)} times the 4,000)`);
+  }
+} finally {
+  await context.close();
+  rmSync(dir, { recursive: true, force: true });
 }
-
-const heap = () => {
-  for (let i = 0; i < 4; i++) globalThis.gc();
-  return process.memoryUsage().heapUsed;
-};
-
-async function measure(label, chats, total, big) {
-  device();
-  S.seed = SEED.slice();
-  S.identity = identity;
-  S.data = history(chats, total, big);
-  S.gen += 1;
-  persist();
-  await saving;
-  lock();
-  const base = heap();
-  let t = performance.now();
-  await enter(SEED.slice());
-  const entering = performance.now() - t;
-  const after = heap() - base;
-  // One send in the biggest chat, then its save.
-  S.open = idOf(1);
-  written = 0;
-  t = performance.now();
-  sendText('one more');
-  await saving;
-  const save = performance.now() - t;
-  const bytes = written;
-  lock();
-  return { label, entering, after, save, bytes };
-}
-
-const small = await measure('4,000 messages in 200 chats', 200, 4000, 20);
-const large = await measure('100,000 messages in 1,000 chats, one of 20,000', 1000, 100000, 20000);
-
-const row = (name, a, b, unit) => console.log(`${name.padEnd(28)} ${a.toFixed(1).padStart(10)} ${b.toFixed(1).padStart(10)} ${unit.padEnd(4)} ratio ${(b / a).toFixed(2)}`);
-console.log(`${''.padEnd(28)} ${'small'.padStart(10)} ${'large'.padStart(10)}`);
-row('entering', small.entering, large.entering, 'ms');
-row('heap after entering', small.after / 1e6, large.after / 1e6, 'MB');
-row('save after one send', small.save, large.save, 'ms');
-row('bytes that save wrote', small.bytes / 1024, large.bytes / 1024, 'KB');
-
-// A first-format state of about 5 MB: moved once, against one whole save of it.
-const five = history(110, 22000, 2000);
-const text = jsonText(five);
-let t = performance.now();
-const old = b64(await seal(identity.storageKey, te(text)));
-const wholeSave = performance.now() - t;
-device();
-local.set(STATE_KEY, old);
-t = performance.now();
-await enter(SEED.slice());
-await saving;
-const move = performance.now() - t;
-const moved = local.get(STATE_KEY) === undefined;
-lock();
-console.log(`first format of ${(old.length / 1e6).toFixed(1)} MB: one whole save ${wholeSave.toFixed(0)} ms, the move (entering included) ${move.toFixed(0)} ms, ratio ${(move / wholeSave).toFixed(2)}${moved ? '' : ' (NOT moved)'}`);
-process.exit(0);

@@ -131,6 +131,23 @@ describe('a save writes what changed', () => {
     assert.deepEqual(chats[LONG].msgs.at(-1).id, 'n1');
   });
 
+  test('texts added to a history read whole into memory write the chunks at its end alone', async () => {
+    const device = freshDevice({ [STATE_KEY]: FIXTURE.state });
+    await entered();
+    const msgs = await readAll(LONG);
+    const before = (await storedState(device, mine.storageKey)).data.contacts[LONG].chunks;
+    // Enough to fill the newest chunk and open another.
+    for (let i = 0; i < CHUNK_MAX_MSGS; i++) msgs.push({ id: `n${i}`, dir: 'out', body: `more ${i}`, ts: 2 + i, ttl: 0, exp: 0, status: 'sent' });
+    const at = device.puts.length;
+    persist();
+    await saving;
+    const after = (await held(device)).contacts[LONG];
+    assert.deepEqual(after.msgs, msgs);
+    assert.deepEqual(after.chunks.slice(0, before.length - 1), before.slice(0, -1), 'the chunks before the newest stay');
+    const chunksPut = device.puts.slice(at).map(([name]) => name).filter((name) => after.chunks.some((e) => e.id === name));
+    assert.deepEqual(chunksPut, after.chunks.slice(before.length - 1).map((e) => e.id));
+  });
+
   test('an edit in place is saved once the chat is touched, as read marks and statuses are', async () => {
     const device = freshDevice({ [STATE_KEY]: FIXTURE.state });
     await entered();
