@@ -350,8 +350,12 @@ export async function readAccount(read, raw, fresh) {
   } catch {
     return null;
   }
-  if (!isRecord(acct) || !isRecord(acct.data) || !Array.isArray(acct.lists)) return null;
-  const names = acct.lists.filter((n) => typeof n === 'string');
+  if (!isRecord(acct) || !isRecord(acct.data)) return null;
+  // Records written before the index was gathered into lists name a record
+  // per chat, holding the one entry.
+  const listed = Array.isArray(acct.lists) ? acct.lists : acct.chats;
+  if (!Array.isArray(listed)) return null;
+  const names = listed.filter((n) => typeof n === 'string');
   const listBytes = await read(names);
   const contacts = {};
   const want = [];
@@ -359,6 +363,7 @@ export async function readAccount(read, raw, fresh) {
     let entries;
     try {
       entries = await openRecord(key, name, listBytes.get(name));
+      if (isRecord(entries) && !Array.isArray(acct.lists)) entries = [entries];
       if (!Array.isArray(entries)) throw new Error('bad list');
     } catch {
       ledger.keep.push(name);

@@ -9,7 +9,8 @@ import { recordsOf, storedState } from './record-device.js';
 import { S } from '../../../app/state.js';
 import { enter } from '../../../app/account.js';
 import { STATE_KEY, loadEarlier, loadLatest, persist, retrySave, saving } from '../../../app/persist.js';
-import { ACCOUNT_REC, CHUNK_MAX_MSGS, LIST_MAX_CHATS, PEEK_CHARS, hasOlder, lastOf, openRecord } from '../../../app/ledger.js';
+import { ACCOUNT_REC, CHUNK_MAX_MSGS, LIST_MAX_CHATS, PEEK_CHARS, hasOlder, lastOf, openRecord, sealRecord } from '../../../app/ledger.js';
+import { records } from '../../../app/records.js';
 import { openChat } from '../../../app/chats.js';
 import { lock, wipeDevice } from '../../../app/lock.js';
 import { netParts } from '../../../app/net.js';
@@ -84,6 +85,32 @@ describe('the move from the first format', () => {
     await readAll(SHORT);
     assert.deepEqual(S.data.contacts[SHORT], contacts[SHORT]);
     assert.equal(S.data.future.kept[1], 2);
+  });
+
+  test('records that name a record per chat, as written before the chat lists, are read and kept', async () => {
+    const device = freshDevice();
+    const chunk = 'c'.repeat(32);
+    const chat = 'd'.repeat(32);
+    const c = { id: LONG, name: 'Ann', timer: 0, timerAt: 0, since: 1, request: false, unread: 0, last: 2 };
+    const msgs = [{ id: 'a', dir: 'in', body: 'kept', ts: 1, ttl: 0, read: true, exp: 0 }];
+    const put = async (name, value) => [name, await sealRecord(mine.storageKey, name, JSON.stringify(value))];
+    await records.write(
+      await Promise.all([put(ACCOUNT_REC, { data: { v: 1, seenAt: {}, wiped: {} }, chats: [chat] }), put(chat, { contact: c, chunks: [{ id: chunk, n: 1, exp: 0 }] }), put(chunk, msgs)]),
+      [],
+      () => true,
+    );
+    await entered();
+    assert.deepEqual(S.data.contacts[LONG], { ...c, msgs: [] });
+    assert.equal(lastOf(S.data.contacts[LONG]), null, 'no preview was kept then');
+    // A change is saved beside them, and nothing is lost.
+    S.data.contacts[LONG].name = 'Bo';
+    persist();
+    await saving;
+    lock();
+    await entered();
+    assert.deepEqual(await readAll(LONG), msgs);
+    assert.equal(S.data.contacts[LONG].name, 'Bo');
+    assert.equal(device.getItem(STATE_KEY), null);
   });
 
   test('a move the device refuses halfway leaves the first format in force and is tried again', async () => {
