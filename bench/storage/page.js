@@ -8,7 +8,7 @@ import { STATE_KEY, loadLatest, persist, saving } from '../../app/persist.js';
 import { lock } from '../../app/lock.js';
 import { records } from '../../app/records.js';
 import { readAccount } from '../../app/ledger.js';
-import { netParts } from '../../app/net.js';
+import { netParts, stopNet } from '../../app/net.js';
 import { sendText } from '../../app/send.js';
 import { changed } from '../../app/changed.js';
 import { closeChat, openChat } from '../../app/chats.js';
@@ -171,13 +171,22 @@ async function opened(id) {
  */
 export async function sendAndArrive(rounds) {
   await enter(SEED.slice());
+  // A relay client whose sends are still on their way when the frame ends,
+  // as over a real network: a send here fails at once for want of nodes.
+  stopNet();
+  S.client = { send: () => new Promise(() => {}), close() {} };
+  S.net = { state: 'ok', hops: 3 };
   const interval = await idleFrame();
   await opened(BIG_ID);
-  const out = { interval, send: [], sendSpan: [], arrive: [], arriveSpan: [], bytes: [] };
+  const out = { interval, send: [], sendSpan: [], sendDraw: [], arrive: [], arriveSpan: [], bytes: [] };
   for (let r = 0; r < rounds; r++) {
     written = 0;
     const send = await frames(async () => {
+      // The send's own turn of the page: the state changed and drawn.
+      const t0 = performance.now();
       sendText(`one more ${r}`);
+      void document.body.offsetHeight;
+      out.sendDraw.push(performance.now() - t0);
       await saving;
     }, interval);
     out.bytes.push(written);

@@ -86,7 +86,7 @@ try {
       read: median(reads.map((e) => e.ms)),
       readHeap: median(reads.map((e) => e.heap)),
       interval: sa.interval,
-      ...Object.fromEntries(['send', 'sendSpan', 'arrive', 'arriveSpan', 'bytes'].map((k) => [k, median(sa[k])])),
+      ...Object.fromEntries(['send', 'sendSpan', 'sendDraw', 'arrive', 'arriveSpan', 'bytes'].map((k) => [k, median(sa[k])])),
     };
   }
   const opens = await on('large', 'opening', rounds);
@@ -105,6 +105,7 @@ try {
   console.log(`  ${''.padEnd(36)} ${'4,000'.padStart(9)} ${'100,000'.padStart(9)}`);
   abs('send: frames the thread took', small.send, large.send, 'frames', 3);
   abs('send: frames until drawn and saved', small.sendSpan, large.sendSpan, 'frames');
+  row('send: its first turn, drawn (ms)', small.sendDraw, large.sendDraw, 'ms');
   abs('arriving text: frames the thread took', small.arrive, large.arrive, 'frames', 3);
   abs('arriving text: frames until saved', small.arriveSpan, large.arriveSpan, 'frames');
   abs('bytes the save after a send wrote', small.bytes / 1024, large.bytes / 1024, 'KB', 64);
