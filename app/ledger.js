@@ -407,8 +407,8 @@ export async function readAccount(read, raw, fresh) {
   return { data, ledger };
 }
 
-// A chunk's messages, or null when it is missing or does not open.
-async function openChunk(key, name, bytes) {
+/** A chunk's messages, or null when it is missing or does not open. */
+export async function openChunk(key, name, bytes) {
   if (!bytes) return null;
   try {
     const msgs = await openRecord(key, name, bytes);
@@ -438,6 +438,9 @@ export function newestOut(c) {
   const b = L.books.get(c);
   return Boolean(b && !newestIn(b));
 }
+
+/** The book the ledger keeps for chat `c`, if any: its chunk entries, oldest first. */
+export const bookOf = (c) => L.books.get(c);
 
 /** Whether chat `c` has older chunks still on the device. */
 export function hasOlder(c) {

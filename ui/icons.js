@@ -1,4 +1,4 @@
-// The app's fourteen icons: stroke drawings in a 24 × 24 box, drawn in the
+// The app's icons: stroke drawings in a 24 × 24 box, drawn in the
 // current text colour. They are built as SVG elements, never parsed from text.
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -29,6 +29,8 @@ export const ICONS = {
   warn: [path('M12 3l9.5 17h-19L12 3ZM12 10v4M12 17.5v.5')],
   block: [circle(12, 12, 9), path('M5.6 5.6l12.8 12.8')],
   shield: [path('M12 3l8 3v6c0 4.5-3.4 7.9-8 9-4.6-1.1-8-4.5-8-9V6l8-3Z'), path('M8.5 12l2.5 2.5 4.5-5')],
+  search: [circle(11, 11, 7), path('M20 20l-4-4')],
+  clear: [path('M7 7l10 10M17 7L7 17')],
 };
 
 function svgEl(tag, attrs) {

@@ -1,7 +1,8 @@
 // The keys that work on the main screen wherever the focus is, and the list
 // of them that settings shows. None is a key a field or the composer needs:
 // the letters go with Ctrl, the arrows with Alt, and Escape only closes.
-import { layer } from './toolkit.js';
+import { els, layer } from './toolkit.js';
+import { focusSearch } from './search.js';
 import { closeSheet } from './sheet.js';
 import { sheetNew } from './sheets/new.js';
 import { sheetSettings } from './sheets/settings.js';
@@ -15,6 +16,8 @@ const COMPOSING = 229;
 /** Key, the modifier it needs, what it does and the text key of its line in settings. */
 export const SHORTCUTS = [
   { key: 'n', mod: 'ctrl', keys: 'Ctrl+N', what: 'keys.new', run: () => sheetNew() },
+  { key: 'f', mod: 'ctrl', keys: 'Ctrl+F / Ctrl+K', what: 'keys.search', run: () => toSearch() },
+  { key: 'k', mod: 'ctrl', run: () => toSearch() },
   { key: 'l', mod: 'ctrl', keys: 'Ctrl+L', what: 'keys.lock', run: () => lockOrAsk() },
   { key: 'ArrowUp', mod: 'alt', keys: 'Alt+↑ / Alt+↓', what: 'keys.move', run: () => nextChat(-1) },
   { key: 'ArrowDown', mod: 'alt', run: () => nextChat(1) },
@@ -28,6 +31,12 @@ const modOf = (e) => {
   if (e.altKey && !e.ctrlKey) return 'alt';
   return e.ctrlKey ? 'other' : null;
 };
+
+// In one pane the list, and the search over it, stand behind the open chat.
+function toSearch() {
+  if (S.open && els.side && els.side.offsetParent === null) closeChat();
+  focusSearch();
+}
 
 // Escape closes the sheet when one is open, else the open chat.
 function escape() {

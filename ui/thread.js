@@ -136,9 +136,9 @@ function metaEnd(c, m) {
   return [h('span', null, fmtTime(m.ts)), m.dir === 'out' && tick(m)];
 }
 
-function entry(c, m) {
+function entry(c, m, found) {
   if (m.dir === 'sys') return h('p', { class: 'pill' }, t('sys.timer', { v: timerLabel(m.v) }));
-  const cls = `bubble ${m.dir === 'out' ? 'out' : 'in'}${m.status === 'failed' && !textsWait() ? ' failed' : ''}`;
+  const cls = `bubble ${m.dir === 'out' ? 'out' : 'in'}${m.status === 'failed' && !textsWait() ? ' failed' : ''}${found ? ' found' : ''}`;
   // An incoming text is named by its sender, as an outgoing one is by its marks. It points
   // at the head's name rather than copying it, so a rename redraws no bubble.
   return h(
@@ -160,9 +160,12 @@ const itemKey = (item) => (typeof item === 'string' ? item : `m${item.id}`);
 /**
  * The open chat's thread: a scrolling element that draws the newest
  * WINDOW_MSGS messages, and older ones PAGE_MSGS at a time as the reader
- * scrolls near its top, keeping what they looked at in place. `update` draws
- * what changed; `stick` (or a reader already at the end) keeps the thread at
- * the newest message. `fallback` takes the focus when a focused element goes.
+ * scrolls near its top, keeping what they looked at in place. `reveal`
+ * draws a window around one message instead, marked, and newer ones come in
+ * PAGE_MSGS at a time as the reader scrolls down. `update` draws what
+ * changed; `stick` (or a reader already at the newest message) keeps the
+ * thread at the newest message. `fallback` takes the focus when a focused
+ * element goes.
  */
 export function threadView(c, fallback) {
   const el = h('div', { class: 'thread' });
@@ -170,6 +173,11 @@ export function threadView(c, fallback) {
   // messages come and go below it; `count` stands in when that one is gone.
   let first = null;
   let count = WINDOW_MSGS;
+  // The newest message drawn, by ID, while the window stops short of the
+  // newest one; null while it reaches it.
+  let upto = null;
+  // The message a search opened the chat at.
+  let found = null;
   let day = '';
   const list = keyed(el, {
     key: itemKey,
@@ -177,27 +185,35 @@ export function threadView(c, fallback) {
       if (item === PILL) return [];
       if (item === REQ) return [Boolean(c.over), suggestionOf(c)];
       if (item === UNCHECKED || item === DIVIDER) return [];
-      return [item.status, item.delivered, item.read, unsent(item) && textsWait(), item.exp, item.ttl, item.v, item.ts, item.body, day];
+      return [item.status, item.delivered, item.read, unsent(item) && textsWait(), item.exp, item.ttl, item.v, item.ts, item.body, day, item.id === found];
     },
     draw: (item) => {
       if (item === PILL) return pill();
       if (item === REQ) return requestBox(c);
       if (item === UNCHECKED) return uncheckedBox(c);
       if (item === DIVIDER) return h('p', { class: 'divider', role: 'separator' }, h('span', null, t('unread.div')));
-      return entry(c, item);
+      return entry(c, item, item.id === found);
     },
   });
 
+  const indexOf = (id) => c.msgs.findIndex((m) => m.id === id);
+
   function start() {
-    const msgs = c.msgs;
-    const at = first === null ? -1 : msgs.findIndex((m) => m.id === first);
-    return at >= 0 ? at : Math.max(0, msgs.length - count);
+    const at = first === null ? -1 : indexOf(first);
+    return at >= 0 ? at : Math.max(0, c.msgs.length - count);
   }
 
-  function draw(from) {
+  // Past the window's last message; the whole list when it reaches the newest.
+  function end() {
+    const at = upto === null ? -1 : indexOf(upto);
+    return at >= 0 ? at + 1 : c.msgs.length;
+  }
+
+  function draw(from, to = c.msgs.length) {
     day = new Date().toDateString();
-    const shown = c.msgs.slice(from);
+    const shown = c.msgs.slice(from, to);
     first = shown.length > 0 ? shown[0].id : null;
+    upto = to < c.msgs.length && shown.length > 0 ? shown[shown.length - 1].id : null;
     count = Math.max(shown.length, WINDOW_MSGS);
     const items = [];
     for (const m of shown) {
@@ -216,7 +232,7 @@ export function threadView(c, fallback) {
   // end stays, so the same messages stay in view.
   function older(from) {
     const below = el.scrollHeight - el.scrollTop;
-    draw(Math.max(0, from - PAGE_MSGS));
+    draw(Math.max(0, from - PAGE_MSGS), end());
     el.scrollTop = el.scrollHeight - below;
   }
 
@@ -238,7 +254,15 @@ export function threadView(c, fallback) {
     if (from > 0) older(from);
     else if (hasOlder(c)) readOlder();
   }
-  el.addEventListener('scroll', nearTop);
+  // Newer messages go in below, where the reader is not looking yet.
+  function nearBottom() {
+    if (upto === null || el.scrollHeight - el.scrollTop - el.clientHeight > LOAD_PX) return;
+    draw(start(), Math.min(c.msgs.length, end() + PAGE_MSGS));
+  }
+  el.addEventListener('scroll', () => {
+    nearTop();
+    nearBottom();
+  });
 
   draw(Math.max(0, c.msgs.length - WINDOW_MSGS));
   // Fewer messages in memory than a window: the next older chunk at once.
@@ -248,9 +272,27 @@ export function threadView(c, fallback) {
     toEnd,
     update(stick) {
       // Asked before anything changes, while the page's layout is still current.
-      const end = stick || atEnd();
-      draw(start());
-      if (end) toEnd();
+      if (stick && upto !== null) {
+        // The person's own new text: back from the past to the newest.
+        first = null;
+        count = WINDOW_MSGS;
+        upto = null;
+      }
+      const last = stick || (upto === null && atEnd());
+      draw(start(), end());
+      if (last) toEnd();
+    },
+    /**
+     * Draws the window around the message with ID `id`, marks it and
+     * brings it into view. False when it is not in memory.
+     */
+    reveal(id) {
+      const at = indexOf(id);
+      if (at < 0) return false;
+      found = id;
+      draw(Math.max(0, at - PAGE_MSGS / 2), Math.min(c.msgs.length, at + PAGE_MSGS / 2));
+      list.element(itemKey(c.msgs[at]))?.scrollIntoView({ block: 'center' });
+      return true;
     },
   };
 }

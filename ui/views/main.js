@@ -13,6 +13,7 @@ import { chatOrder, chatRow, goneRow, rowSig, statusOf, unreadTitle } from '../c
 import { blockedBar, headContent, threadView } from '../thread.js';
 import { composer } from '../composer.js';
 import { keyed } from '../keyed.js';
+import { forgetSearch, searchBox } from '../search.js';
 import { swap } from '../focus.js';
 import { sheetNew } from '../sheets/new.js';
 import { sheetPassword } from '../sheets/password.js';
@@ -86,6 +87,7 @@ function sideContent() {
   // The checked form: a typo in it is caught before a chat starts with nobody.
   const id = S.checkedId;
   els.status = h('p', { class: 'status' });
+  const search = searchBox(revealMessage);
   return [
     h(
       'header',
@@ -101,7 +103,9 @@ function sideContent() {
       iconBtn('copy', t('copy'), () => copy(id), 'accent'),
     ),
     btn('primary new', [icon('plus', 20), t('newchat')], sheetNew),
+    search.field,
     listOrEmpty(),
+    search.results,
   ];
 }
 
@@ -134,6 +138,7 @@ export function viewMain() {
  */
 export function forgetMain() {
   chat = null;
+  forgetSearch();
   for (const key of ['main', 'side', 'chat', 'list', 'rows', 'status', 'head', 'thread']) els[key] = null;
 }
 
@@ -225,4 +230,9 @@ export function renderThread(stick) {
     els.head = head;
   }
   chat.thread.update(stick);
+}
+
+/** Draws open chat `id` around its message `msgId`, marked. */
+export function revealMessage(id, msgId) {
+  if (shown(els.chat) && chat?.id === id && S.open === id) chat.thread.reveal(msgId);
 }

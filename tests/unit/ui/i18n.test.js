@@ -220,8 +220,8 @@ describe('the text table', () => {
     assert.deepEqual(Object.keys(I18N).sort(), LANGS.map((l) => l.code).sort());
   });
 
-  test('every language holds the same 199 keys, each with a non-empty text', () => {
-    assert.equal(Object.keys(en).length, 199);
+  test('every language holds the same 206 keys, each with a non-empty text', () => {
+    assert.equal(Object.keys(en).length, 206);
     for (const { code } of LANGS) {
       const block = I18N[code];
       assert.deepEqual(Object.keys(block).sort(), Object.keys(en).sort(), code);

@@ -1,0 +1,40 @@
+// A chat's history that is on the device and not in memory, read for a look
+// through it without adding it to the account state: each chunk is read and
+// opened on its own when asked for, handed over, and left to be collected.
+// Nothing here writes, and nothing of what it opens is kept.
+import { S } from './state.js';
+import { records } from './records.js';
+import { bookOf, openChunk, recordKey } from './ledger.js';
+
+/**
+ * The chunks of chat `c` that are not in memory, newest first, as taken
+ * now: one function per chunk that resolves to its messages (oldest first),
+ * or null when the chunk went meanwhile, does not open, or the account was
+ * left. A chunk the reader loads into memory later is still read from the
+ * device here, so a look that began with the messages in memory meets none
+ * of them twice.
+ */
+export function olderChunks(c) {
+  const b = bookOf(c);
+  if (!b) return [];
+  const { identity, gen } = S;
+  const out = [];
+  for (const e of b.chunks) {
+    if (e.loaded) continue;
+    out.unshift(async () => {
+      if (!identity || S.gen !== gen) return null;
+      // An erasure that waits for the next save is newer than the device.
+      if (e.pending !== undefined) return JSON.parse(e.pending);
+      let bytes;
+      try {
+        bytes = (await records.read([e.name])).get(e.name);
+      } catch {
+        return null;
+      }
+      if (S.gen !== gen) return null;
+      const msgs = await openChunk(await recordKey(identity.storageKey), e.name, bytes);
+      return S.gen === gen ? msgs : null;
+    });
+  }
+  return out;
+}

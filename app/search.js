@@ -1,0 +1,223 @@
+// Looking through the account: chats by name or ID, and messages by their
+// words across the whole stored history, newest first. Nothing is indexed:
+// every search reads the messages in memory and then the older chunks, one
+// chunk at a time and outside the account state, in slices short enough that
+// the page keeps drawing and typing between them. The hits are the only thing
+// kept, and only until the next search.
+import { S } from './state.js';
+import { suggestionOf } from './names.js';
+import { olderChunks } from './older-chunks.js';
+
+/** A search stops once it has this many message hits: the newest ones. */
+export const MAX_HITS = 200;
+/** Work done between two returns to the page, in milliseconds. */
+export const SLICE_MS = 8;
+/** An ID is looked for from this many hex characters on; fewer would match most IDs. */
+export const MIN_ID_CHARS = 6;
+// How often, in messages, a slice looks at the clock.
+const CLOCK_EVERY = 64;
+
+const ASCII = /^[\x00-\x7f]*$/;
+const SPACE = /\s+/u;
+
+// Case and width folded away: NFKC makes full-width letters and digits plain
+// and half-width kana whole, then small letters; a final sigma is a sigma.
+const foldOne = (s) => (ASCII.test(s) ? s.toLowerCase() : s.normalize('NFKC').toLowerCase().replace(/ς/g, 'σ'));
+
+/** `s` as searches compare it. */
+export const fold = (s) => foldOne(String(s));
+
+/**
+ * What query `q` looks for: its words (folded), each of which a text must
+ * hold somewhere, not only at a word's start, so that Chinese, Japanese and
+ * Korean, written without spaces, are found by any part. Null for a query
+ * of white space alone.
+ */
+export function parseQuery(q) {
+  const terms = fold(q).split(SPACE).filter(Boolean);
+  if (terms.length === 0) return null;
+  const hex = String(q).replace(/\s+/g, '').toLowerCase();
+  return { terms, hex: /^[0-9a-f]+$/.test(hex) && hex.length >= MIN_ID_CHARS ? hex : null };
+}
+
+/** Whether `text` holds every word of parsed query `p`. */
+export function matches(p, text) {
+  if (typeof text !== 'string' || text === '') return false;
+  const f = foldOne(text);
+  return p.terms.every((w) => f.includes(w));
+}
+
+// An ID typed in part, or whole with its check characters.
+const idMatches = (p, id) => p.hex !== null && (id.includes(p.hex) || (p.hex.length > id.length && p.hex.startsWith(id)));
+
+/** The chats whose own name, suggested name or ID matches parsed query `p`, newest activity first. */
+export function chatHits(contacts, p) {
+  return Object.values(contacts)
+    .filter((c) => matches(p, c.name) || matches(p, suggestionOf(c)) || idMatches(p, c.id))
+    .sort((a, b) => (b.last || 0) - (a.last || 0));
+}
+
+/**
+ * Where the first word of parsed query `p` stands in `text`, as
+ * `[start, end]` in the text's own UTF-16 units, or null. Folding may change
+ * a character's length (ﾊﾟ is one character folded, İ two), so the text is
+ * folded one grapheme at a time and a hit widened to whole graphemes.
+ */
+export function hitRange(p, text) {
+  const w = p.terms[0];
+  const starts = [];
+  const ends = [];
+  let f = '';
+  for (const { segment, index } of graphemes(text)) {
+    const g = foldOne(segment);
+    for (let i = 0; i < g.length; i += 1) {
+      starts.push(index);
+      ends.push(index + segment.length);
+    }
+    f += g;
+  }
+  const at = f.indexOf(w);
+  if (at < 0) return null;
+  return [starts[at], ends[at + w.length - 1]];
+}
+
+let segmenter = null;
+function graphemes(text) {
+  segmenter ??= new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+  return segmenter.segment(text);
+}
+
+const searchable = (m) => (m.dir === 'in' || m.dir === 'out') && typeof m.body === 'string';
+
+// A binary heap of the chats' cursors, the one whose next message is the
+// newest on top, so that hits come out newest first across all chats.
+function newestFirst(items) {
+  const a = [...items];
+  const above = (i, j) => a[i].bound > a[j].bound;
+  const swap = (i, j) => ([a[i], a[j]] = [a[j], a[i]]);
+  function down(i) {
+    for (;;) {
+      const l = 2 * i + 1;
+      const r = l + 1;
+      let top = i;
+      if (l < a.length && above(l, top)) top = l;
+      if (r < a.length && above(r, top)) top = r;
+      if (top === i) return;
+      swap(i, top);
+      i = top;
+    }
+  }
+  for (let i = (a.length >> 1) - 1; i >= 0; i -= 1) down(i);
+  return {
+    top: () => a[0],
+    size: () => a.length,
+    fixTop: () => down(0),
+    pop() {
+      const last = a.pop();
+      if (a.length > 0) {
+        a[0] = last;
+        down(0);
+      }
+    },
+  };
+}
+
+// One chat's place in the search: its messages not looked at yet (the ones
+// in memory first, then each older chunk as it is read) and `bound`, the
+// time of the next one, or of the last one seen while the next chunk is
+// still on the device (its messages are older).
+function cursor(c) {
+  const buf = c.msgs.slice();
+  const cur = { c, buf, i: buf.length - 1, chunks: olderChunks(c), next: 0, bound: 0 };
+  cur.bound = cur.i >= 0 ? buf[cur.i].ts || 0 : c.last || Number.MAX_SAFE_INTEGER;
+  return cur;
+}
+
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+/**
+ * Searches the messages of every chat for `query`, newest first. `onHits`
+ * gets each new batch of hits (`{ c, m }`) as the search goes; `onDone`
+ * gets whether it stopped at MAX_HITS. `cancel()` stops it at the next
+ * slice, and nothing is reported after it. A search of the account that is
+ * left (locked, erased) stops by itself.
+ */
+export function searchMessages(query, { onHits, onDone, now = () => performance.now() }) {
+  const p = parseQuery(query);
+  let stopped = false;
+  const { data, gen } = S;
+  const live = () => !stopped && S.gen === gen && S.data === data && data !== null;
+  // A batch's receiver may have cancelled the search.
+  const finish = (capped) => {
+    if (live()) onDone(capped);
+  };
+  (async () => {
+    // The caller holds the handle before the first batch comes.
+    await null;
+    if (!live()) return;
+    if (!p || !data) {
+      finish(false);
+      return;
+    }
+    const heap = newestFirst(Object.values(data.contacts).map(cursor).filter((x) => x.i >= 0 || x.chunks.length > 0));
+    const seen = new Set();
+    let found = 0;
+    let batch = [];
+    let sliceAt = now();
+    let n = 0;
+    const flush = () => {
+      if (batch.length > 0) onHits(batch);
+      batch = [];
+    };
+    while (heap.size() > 0) {
+      const cur = heap.top();
+      if (cur.i < 0) {
+        if (cur.next >= cur.chunks.length) {
+          heap.pop();
+          continue;
+        }
+        flush();
+        const msgs = await cur.chunks[cur.next++]();
+        if (!live()) return;
+        cur.buf = msgs || [];
+        cur.i = cur.buf.length - 1;
+        if (cur.i >= 0) cur.bound = Math.min(cur.bound, cur.buf[cur.i].ts || 0);
+        heap.fixTop();
+        sliceAt = now();
+        continue;
+      }
+      const m = cur.buf[cur.i];
+      cur.i -= 1;
+      if (cur.i >= 0) cur.bound = cur.buf[cur.i].ts || 0;
+      heap.fixTop();
+      if (searchable(m) && matches(p, m.body)) {
+        // A chunk read from the device while the reader loaded it too.
+        const key = `${cur.c.id} ${m.id}`;
+        if (!seen.has(key)) {
+          seen.add(key);
+          batch.push({ c: cur.c, m });
+          found += 1;
+          if (found >= MAX_HITS) {
+            flush();
+            finish(true);
+            return;
+          }
+        }
+      }
+      n += 1;
+      if (n % CLOCK_EVERY === 0 && now() - sliceAt >= SLICE_MS) {
+        flush();
+        await nextTurn();
+        if (!live()) return;
+        sliceAt = now();
+      }
+    }
+    flush();
+    finish(false);
+  })().catch(() => finish(false));
+  return {
+    cancel() {
+      stopped = true;
+    },
+  };
+}
