@@ -123,12 +123,13 @@ function newestFirst(items) {
 }
 
 // One chat's place in the search: its messages not looked at yet (the ones
-// in memory first, then each older chunk as it is read) and `bound`, the
+// in memory first, then each older chunk as it is read, the next one's
+// read under way in `ahead`) and `bound`, the
 // time of the next one, or of the last one seen while the next chunk is
 // still on the device (its messages are older).
 function cursor(c) {
   const buf = c.msgs.slice();
-  const cur = { c, buf, i: buf.length - 1, chunks: olderChunks(c), next: 0, bound: 0 };
+  const cur = { c, buf, i: buf.length - 1, chunks: olderChunks(c), next: 0, ahead: null, bound: 0 };
   cur.bound = cur.i >= 0 ? buf[cur.i].ts || 0 : c.last || Number.MAX_SAFE_INTEGER;
   return cur;
 }
@@ -177,7 +178,11 @@ export function searchMessages(query, { onHits, onDone, now = () => performance.
           continue;
         }
         flush();
-        const msgs = await cur.chunks[cur.next++]();
+        // The chunk after it is read while this one is looked through.
+        const read = cur.ahead ?? cur.chunks[cur.next]();
+        cur.next += 1;
+        cur.ahead = cur.next < cur.chunks.length ? cur.chunks[cur.next]() : null;
+        const msgs = await read;
         if (!live()) return;
         cur.buf = msgs || [];
         cur.i = cur.buf.length - 1;

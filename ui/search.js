@@ -4,7 +4,7 @@
 // way back through the history. The keyboard stays in the field: the arrows
 // move through the results, Enter opens one, Escape clears the field and then
 // leaves it. Opening a message opens its chat at that message, marked.
-import { els, h } from './toolkit.js';
+import { els, h, iconBtn } from './toolkit.js';
 import { icon } from './icons.js';
 import { t } from './i18n.js';
 import { fmtTime, nameOf } from './format.js';
@@ -44,21 +44,17 @@ export function searchBox(reveal) {
     'aria-expanded': 'false',
     'aria-autocomplete': 'list',
   });
-  const clear = h(
-    'button',
-    { type: 'button', class: 'search-clear', 'aria-label': t('search.clear'), 'data-tip': t('search.clear'), hidden: true },
-    icon('clear', 16),
-  );
+  const clear = iconBtn('clear', t('search.clear'), () => {
+    input.value = '';
+    run('');
+    input.focus();
+  }, 'search-clear');
+  clear.hidden = true;
   const field = h('div', { class: 'search' }, icon('search', 16), input, clear);
   const results = h('div', { class: 'results', id: RESULTS_ID, role: 'listbox', 'aria-label': t('search.ph'), hidden: true });
   ui = { input, clear, field, results, reveal };
   input.addEventListener('input', () => run(input.value));
   input.addEventListener('keydown', onFieldKey);
-  clear.addEventListener('click', () => {
-    input.value = '';
-    run('');
-    input.focus();
-  });
   return { field, results };
 }
 

@@ -10,6 +10,7 @@ import { closeChat, openChat } from '../../app/chats.js';
 import { sendText } from '../../app/send.js';
 import { handleIncoming } from '../../app/incoming.js';
 import { identityFromSeed } from '../../core/index.js';
+import { checkedId } from '../../app/safety.js';
 import { startView } from '../../ui/start.js';
 
 startView();
@@ -79,6 +80,7 @@ function arrival() {
 /** Each measurement, `rounds` times, interleaved so that the machine's mood falls on all alike. */
 export async function measure(rounds) {
   S.identity = await identityFromSeed(new Uint8Array(16).fill(7));
+  S.checkedId = await checkedId(S.identity.id);
   S.seed = new Uint8Array(16);
   S.net = { state: 'ok', hops: 3 };
   // A relay client whose sends are still on their way when the frame ends, as over a real network.

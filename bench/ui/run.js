@@ -8,69 +8,24 @@
 //
 //   node bench/ui/run.js [--rounds 15]
 
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { build } from 'esbuild';
-import { chromium } from 'playwright-core';
+import { inChromium } from '../chromium.js';
 
 const at = process.argv.indexOf('--rounds');
 const rounds = at > 0 ? Number(process.argv[at + 1]) : 15;
 
-const here = fileURLToPath(new URL('.', import.meta.url));
-const ORIGIN = 'http://bench.localhost';
-const ARGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
-
-const script = (
-  await build({
-    stdin: { contents: "import { measure } from './page.js'; globalThis.measure = measure;", resolveDir: here },
-    bundle: true,
-    format: 'iife',
-    target: 'es2022',
-    write: false,
-    define: { LUMRIK_BOOTSTRAP: 'null' },
-  })
-).outputFiles[0].text;
-const css = readFileSync(join(here, '..', '..', 'ui', 'styles.css'), 'utf8');
-const html = '<!doctype html><html lang="en"><head><meta charset="utf-8"><link rel="stylesheet" href="/styles.css"></head>'
-  + '<body><div id="app"></div><div id="layer"></div><script src="/bench.js"></script></body></html>';
-const files = { '/': ['text/html', html], '/styles.css': ['text/css', css], '/bench.js': ['text/javascript', script] };
-
-const dir = mkdtempSync(join(tmpdir(), 'lumrik-ui-bench-'));
-const context = await chromium.launchPersistentContext(join(dir, 'profile'), {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ARGS,
-  viewport: { width: 1100, height: 760 },
-});
-try {
-  const page = await context.newPage();
-  await page.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    const file = url.origin === ORIGIN && files[url.pathname];
-    return file ? route.fulfill({ status: 200, contentType: file[0], body: file[1] }) : route.abort();
-  });
-  await page.goto(`${ORIGIN}/`);
-  const r = await page.evaluate((n) => globalThis.measure(n), rounds);
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  const ms = (xs) => `${median(xs).toFixed(2).padStart(8)} ms`;
-  const line = (name, xs, base, unit) => console.log(`  ${name.padEnd(34)} ${ms(xs)}  ${(median(xs) / median(base)).toFixed(2).padStart(6)} ${unit}`);
-  console.log(`main screen over 200 chats in Chromium, median of ${rounds} rounds`);
-  console.log('opening a chat (against the 50-message chat; target 1.5 at most)');
-  line('50 messages', r.openShort, r.openShort, '×');
-  line('2,000 messages', r.openLong, r.openShort, '×');
-  console.log('in the 2,000-message chat, frame to frame (in idle frames; target 3 at most)');
-  line('idle', r.idle, r.idle, 'frames');
-  line('send', r.send, r.idle, 'frames');
-  line('arrival', r.arrival, r.idle, 'frames');
-  console.log('a change in the 200-chat list (against JSON.stringify of the state; target 2 at most)');
-  line('JSON.stringify', r.stringify, r.stringify, '×');
-  line('changed(): one row moves', r.listChange, r.stringify, '×');
-} finally {
-  await context.close();
-  rmSync(dir, { recursive: true, force: true });
-}
+const r = await inChromium(fileURLToPath(new URL('.', import.meta.url)), 'page.js', rounds);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ms = (xs) => `${median(xs).toFixed(2).padStart(8)} ms`;
+const line = (name, xs, base, unit) => console.log(`  ${name.padEnd(34)} ${ms(xs)}  ${(median(xs) / median(base)).toFixed(2).padStart(6)} ${unit}`);
+console.log(`main screen over 200 chats in Chromium, median of ${rounds} rounds`);
+console.log('opening a chat (against the 50-message chat; target 1.5 at most)');
+line('50 messages', r.openShort, r.openShort, '×');
+line('2,000 messages', r.openLong, r.openShort, '×');
+console.log('in the 2,000-message chat, frame to frame (in idle frames; target 3 at most)');
+line('idle', r.idle, r.idle, 'frames');
+line('send', r.send, r.idle, 'frames');
+line('arrival', r.arrival, r.idle, 'frames');
+console.log('a change in the 200-chat list (against JSON.stringify of the state; target 2 at most)');
+line('JSON.stringify', r.stringify, r.stringify, '×');
+line('changed(): one row moves', r.listChange, r.stringify, '×');

@@ -185,7 +185,7 @@ describe('shortcuts', () => {
     await page.keyboard.press('Control+,');
     assert.equal(await sheetTitle(page), text('settings'));
     const keys = await page.$$eval('#layer .keys dt', (els) => els.map((e) => e.textContent));
-    assert.deepEqual(keys, ['Ctrl+N', 'Ctrl+L', 'Alt+↑ / Alt+↓', 'Ctrl+,', 'Esc']);
+    assert.deepEqual(keys, ['Ctrl+N', 'Ctrl+F / Ctrl+K', 'Ctrl+L', 'Alt+↑ / Alt+↓', 'Ctrl+,', 'Esc']);
     await page.keyboard.press('Escape');
     // The composer's own keys: letters, arrows, Shift+Enter and Ctrl+A edit text.
     await page.focus('#app .composer textarea');

@@ -119,10 +119,11 @@ describe('finding messages', () => {
     });
     await page.fill(FIELD, 'apple');
     // The texts in memory are searched; the older chunk is asked for.
-    await page.waitForFunction(() => window.held.length === 1);
+    await page.waitForFunction(() => window.held.length > 0);
+    const asked = await page.evaluate(() => window.held.length);
     assert.deepEqual((await results(page)).filter((r) => r.line), [{ name: 'Mara', line: 'new apple juice', mark: 'apple' }]);
     await page.fill(FIELD, 'banana');
-    await page.waitForFunction(() => window.held.length === 2);
+    await page.waitForFunction((n) => window.held.length > n, asked);
     // The first search's chunk arrives after the query changed.
     await page.evaluate(() => window.letGo());
     assert.deepEqual(await (settledSearch(page).then(() => results(page))), [

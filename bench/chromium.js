@@ -1,0 +1,53 @@
+// Runs a page-side benchmark in headless Chromium: `entry` (a module beside
+// the caller, exporting `measure`) is bundled with the app's styles into a
+// page served by request routing, and `measure(arg)` is awaited there.
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+import { chromium } from 'playwright-core';
+
+const ORIGIN = 'http://bench.localhost';
+const ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+const CSS = fileURLToPath(new URL('../ui/styles.css', import.meta.url));
+
+export async function inChromium(dir, entry, arg) {
+  const script = (
+    await build({
+      stdin: { contents: `import { measure } from './${entry}'; globalThis.measure = measure;`, resolveDir: dir },
+      bundle: true,
+      format: 'iife',
+      target: 'es2022',
+      write: false,
+      define: { LUMRIK_BOOTSTRAP: 'null' },
+    })
+  ).outputFiles[0].text;
+  const css = readFileSync(CSS, 'utf8');
+  const html = '<!doctype html><html lang="en"><head><meta charset="utf-8"><link rel="stylesheet" href="/styles.css"></head>'
+    + '<body><div id="app"></div><div id="layer"></div><script src="/bench.js"></script></body></html>';
+  const files = { '/': ['text/html', html], '/styles.css': ['text/css', css], '/bench.js': ['text/javascript', script] };
+  const profile = mkdtempSync(join(tmpdir(), 'lumrik-bench-'));
+  const context = await chromium.launchPersistentContext(join(profile, 'profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ARGS,
+    viewport: { width: 1100, height: 760 },
+  });
+  try {
+    const page = await context.newPage();
+    await page.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      const file = url.origin === ORIGIN && files[url.pathname];
+      return file ? route.fulfill({ status: 200, contentType: file[0], body: file[1] }) : route.abort();
+    });
+    await page.goto(`${ORIGIN}/`);
+    return await page.evaluate((a) => globalThis.measure(a), arg);
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
