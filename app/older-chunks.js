@@ -6,6 +6,23 @@ import { S } from './state.js';
 import { records } from './records.js';
 import { bookOf, openChunk, recordKey } from './ledger.js';
 
+// Chunks asked for in the same turn are read in one transaction: a look
+// through a thousand chats costs a few dozen trips to the device, not a
+// thousand.
+let asked = null;
+function readChunk(name) {
+  if (!asked) {
+    const names = [];
+    const got = Promise.resolve().then(() => {
+      asked = null;
+      return records.read(names);
+    });
+    asked = { names, got };
+  }
+  asked.names.push(name);
+  return asked.got.then((found) => found.get(name));
+}
+
 /**
  * The chunks of chat `c` that are not in memory, newest first, as taken
  * now: one function per chunk that resolves to its messages (oldest first),
@@ -27,7 +44,7 @@ export function olderChunks(c) {
       if (e.pending !== undefined) return JSON.parse(e.pending);
       let bytes;
       try {
-        bytes = (await records.read([e.name])).get(e.name);
+        bytes = await readChunk(e.name);
       } catch {
         return null;
       }

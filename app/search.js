@@ -1,12 +1,15 @@
 // Looking through the account: chats by name or ID, and messages by their
 // words across the whole stored history, newest first. Nothing is indexed:
-// every search reads the messages in memory and then the older chunks, one
-// chunk at a time and outside the account state, in slices short enough that
-// the page keeps drawing and typing between them. The hits are the only thing
-// kept, and only until the next search.
+// every search reads the messages in memory and the chunks on the device,
+// merged by time across the chats. Chunks are read outside the account
+// state, those of the chats next in line read ahead together, and looked
+// through in slices short enough that the page keeps drawing and typing
+// between them. The hits are the only thing kept, and only until the next
+// search.
 import { S } from './state.js';
 import { suggestionOf } from './names.js';
 import { olderChunks } from './older-chunks.js';
+import { lastOf } from './ledger.js';
 
 /** A search stops once it has this many message hits: the newest ones. */
 export const MAX_HITS = 200;
@@ -14,6 +17,8 @@ export const MAX_HITS = 200;
 export const SLICE_MS = 8;
 /** An ID is looked for from this many hex characters on; fewer would match most IDs. */
 export const MIN_ID_CHARS = 6;
+/** Chats whose first chunk is read ahead of the one looked through. */
+export const READ_AHEAD = 64;
 // How often, in messages, a slice looks at the clock.
 const CLOCK_EVERY = 64;
 
@@ -93,7 +98,8 @@ const searchable = (m) => (m.dir === 'in' || m.dir === 'out') && typeof m.body =
 // newest on top, so that hits come out newest first across all chats.
 function newestFirst(items) {
   const a = [...items];
-  const above = (i, j) => a[i].bound > a[j].bound;
+  // Equal times go by rank, the order in which chunks are read ahead.
+  const above = (i, j) => a[i].bound > a[j].bound || (a[i].bound === a[j].bound && a[i].rank < a[j].rank);
   const swap = (i, j) => ([a[i], a[j]] = [a[j], a[i]]);
   function down(i) {
     for (;;) {
@@ -123,15 +129,20 @@ function newestFirst(items) {
 }
 
 // One chat's place in the search: its messages not looked at yet (the ones
-// in memory first, then each older chunk as it is read, the next one's
-// read under way in `ahead`) and `bound`, the
-// time of the next one, or of the last one seen while the next chunk is
-// still on the device (its messages are older).
+// in memory first, then each older chunk as it is read; `started` holds the
+// reads under way, oldest last) and `bound`, the time of the next one, or of
+// the last one seen while the next chunk is still on the device (its
+// messages are older). A chat with nothing in memory starts at the time of
+// its last entry.
 function cursor(c) {
   const buf = c.msgs.slice();
-  const cur = { c, buf, i: buf.length - 1, chunks: olderChunks(c), next: 0, ahead: null, bound: 0 };
-  cur.bound = cur.i >= 0 ? buf[cur.i].ts || 0 : c.last || Number.MAX_SAFE_INTEGER;
-  return cur;
+  const i = buf.length - 1;
+  const bound = i >= 0 ? buf[i].ts || 0 : (lastOf(c)?.ts ?? c.last ?? Number.MAX_SAFE_INTEGER);
+  return { c, buf, i, chunks: olderChunks(c), next: 0, started: [], bound, rank: 0 };
+}
+
+function startRead(cur) {
+  if (cur.next < cur.chunks.length) cur.started.push(cur.chunks[cur.next++]());
 }
 
 const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -160,7 +171,20 @@ export function searchMessages(query, { onHits, onDone, now = () => performance.
       finish(false);
       return;
     }
-    const heap = newestFirst(Object.values(data.contacts).map(cursor).filter((x) => x.i >= 0 || x.chunks.length > 0));
+    const order = Object.values(data.contacts)
+      .map(cursor)
+      .filter((x) => x.i >= 0 || x.chunks.length > 0)
+      .sort((a, b) => b.bound - a.bound);
+    order.forEach((x, rank) => (x.rank = rank));
+    const heap = newestFirst(order);
+    // Chats ahead of the one being read have their first chunk read along.
+    let lead = 0;
+    const readAhead = (rank) => {
+      for (; lead < order.length && lead <= rank + READ_AHEAD; lead += 1) {
+        const o = order[lead];
+        if (o.i < 0 && o.next === 0) startRead(o);
+      }
+    };
     const seen = new Set();
     let found = 0;
     let batch = [];
@@ -173,15 +197,16 @@ export function searchMessages(query, { onHits, onDone, now = () => performance.
     while (heap.size() > 0) {
       const cur = heap.top();
       if (cur.i < 0) {
-        if (cur.next >= cur.chunks.length) {
+        if (cur.next >= cur.chunks.length && cur.started.length === 0) {
           heap.pop();
           continue;
         }
         flush();
+        if (cur.started.length === 0) startRead(cur);
+        const read = cur.started.shift();
         // The chunk after it is read while this one is looked through.
-        const read = cur.ahead ?? cur.chunks[cur.next]();
-        cur.next += 1;
-        cur.ahead = cur.next < cur.chunks.length ? cur.chunks[cur.next]() : null;
+        startRead(cur);
+        readAhead(cur.rank);
         const msgs = await read;
         if (!live()) return;
         cur.buf = msgs || [];

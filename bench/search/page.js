@@ -15,11 +15,11 @@ import { t } from '../../ui/i18n.js';
 
 startView();
 
-/** One text in this many holds the rare word; none holds the missing one. */
-export const RARE_EVERY = 499;
+/** About one text in this many, spread over every chat and time, holds the rare word; none holds the missing one. */
+export const RARE_EVERY = 97;
 const RARE = 'lantern';
 const MISSING = 'zeppelin';
-const body = (i, c) => `message ${i}: a few words of an ordinary text${(i * 7 + c * 13) % RARE_EVERY === 0 ? ` by the ${RARE}` : ''}`;
+const body = (i, c) => `message ${i}: a few words of an ordinary text${(i + c * 7) % RARE_EVERY === 0 ? ` by the ${RARE}` : ''}`;
 
 const T0 = Date.now();
 const idOf = (n) => n.toString(16).padStart(16, '0').padEnd(64, 'c');

@@ -106,6 +106,12 @@ describe('finding messages', () => {
   test('a query changed while the history is read shows only the new query’s hits', async () => {
     const msgs = long(700, { 5: 'old apple pie', 300: 'old banana bread', 690: 'new apple juice', 695: 'new banana split' });
     const { context, page } = await openStored([chat(A, { name: 'Mara', msgs, last: NOW })]);
+    // Opened, the chat has its newest texts in memory; the rest is on the device.
+    await page.evaluate(async (id) => {
+      window.lumrikMain.openChat(id);
+      await window.lumrikMain.saved();
+    }, A);
+    assert.ok((await inMemory(page, A)) > 0);
     // Reads of the device wait until the test lets them go.
     await page.evaluate(() => {
       const { records } = window.lumrikMain;
