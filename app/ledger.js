@@ -54,9 +54,11 @@ export async function openRecord(key, name, bytes) {
 // leaving: it holds the texts of what it saw, which are the account's own.
 function emptyLedger() {
   return {
-    // contact object -> { list, chunks, msgs, n, last, peek, load }
+    // contact object -> { list, entry, chunks, msgs, n, last, peek, load }
+    // (`entry`: its index entry's text as last committed)
     books: new Map(),
-    // The list records in their stored order: { name, books, extra, text }.
+    // The list records in their stored order: { name, books, extra, text,
+    // gone }, `gone` while a chat removed from it is not committed.
     lists: [],
     // message object -> the chunk entry that holds it on the device
     owner: new WeakMap(),
@@ -211,7 +213,7 @@ function entryText(c, b, chunks) {
 function placeBook(ledger, b) {
   let list = ledger.lists[ledger.lists.length - 1];
   if (!list || list.books.length + list.extra.length >= LIST_MAX_CHATS) {
-    list = { name: newName(), books: [], extra: [], text: null };
+    list = { name: newName(), books: [], extra: [], text: null, gone: false };
     ledger.lists.push(list);
   }
   list.books.push(b);
@@ -238,7 +240,7 @@ export function plan(data) {
     live.add(c);
     let b = ledger.books.get(c);
     if (!b) {
-      b = { list: null, chunks: [], msgs: null, n: 0, last: null, peek: null, load: false };
+      b = { list: null, entry: null, chunks: [], msgs: null, n: 0, last: null, peek: null, load: false };
       ledger.books.set(c, b);
       placeBook(ledger, b);
     }
@@ -276,6 +278,7 @@ export function plan(data) {
     if (live.has(c)) continue;
     dels.push(...b.chunks.map((e) => e.name));
     b.list.books = b.list.books.filter((x) => x !== b);
+    b.list.gone = true;
     after.push(() => ledger.books.delete(c));
   }
   const names = [];
@@ -285,13 +288,16 @@ export function plan(data) {
       return false;
     }
     names.push(list.name);
+    // A list whose entries are all as committed is not joined again.
+    if (!list.gone && list.books.every((b) => texts.get(b) === b.entry)) return true;
     const text = listText(list, texts);
-    if (text !== list.text) {
-      puts.push([list.name, text]);
-      after.push(() => {
-        list.text = text;
-      });
-    }
+    if (text !== list.text) puts.push([list.name, text]);
+    const members = [...list.books];
+    after.push(() => {
+      list.text = text;
+      list.gone = false;
+      for (const b of members) b.entry = texts.get(b);
+    });
     return true;
   });
   const { contacts: _, ...rest } = data;
@@ -369,7 +375,7 @@ export async function readAccount(read, raw, fresh) {
       ledger.keep.push(name);
       continue;
     }
-    const list = { name, books: [], extra: [], text: null };
+    const list = { name, books: [], extra: [], text: null, gone: false };
     ledger.lists.push(list);
     for (const en of entries) {
       const chat = readEntry(en);
@@ -379,7 +385,7 @@ export async function readAccount(read, raw, fresh) {
       }
       const c = { ...chat.contact, msgs: [] };
       contacts[c.id] = c;
-      const b = { list, chunks: chat.chunks, msgs: c.msgs, n: 0, last: undefined, peek: chat.peek, load: chat.load };
+      const b = { list, entry: null, chunks: chat.chunks, msgs: c.msgs, n: 0, last: undefined, peek: chat.peek, load: chat.load };
       list.books.push(b);
       ledger.books.set(c, b);
       if (chat.chunks.length > 0 && (chat.load || c.id === acct.data.openChat)) want.push([c, b]);
@@ -400,7 +406,10 @@ export async function readAccount(read, raw, fresh) {
   const data = { ...fresh, ...acct.data, contacts };
   // The texts as read: a save writes only what changes from here.
   const texts = new Map();
-  for (const [c, b] of ledger.books) texts.set(b, entryText(c, b, b.chunks.map(entryOf)));
+  for (const [c, b] of ledger.books) {
+    b.entry = entryText(c, b, b.chunks.map(entryOf));
+    texts.set(b, b.entry);
+  }
   for (const list of ledger.lists) list.text = listText(list, texts);
   const { contacts: _, ...rest } = data;
   ledger.account = jsonText({ data: rest, lists: [...ledger.lists.map((l) => l.name), ...ledger.keep] });
