@@ -57,8 +57,8 @@ function emptyLedger() {
     // contact object -> { list, entry, chunks, msgs, n, last, peek, load }
     // (`entry`: its index entry's text as last committed)
     books: new Map(),
-    // The list records in their stored order: { name, books, extra, text,
-    // gone }, `gone` while a chat removed from it is not committed.
+    // The list records in their stored order: { name, books, extra, gone },
+    // `gone` while a chat removed from it is not committed.
     lists: [],
     // message object -> the chunk entry that holds it on the device
     owner: new WeakMap(),
@@ -213,7 +213,7 @@ function entryText(c, b, chunks) {
 function placeBook(ledger, b) {
   let list = ledger.lists[ledger.lists.length - 1];
   if (!list || list.books.length + list.extra.length >= LIST_MAX_CHATS) {
-    list = { name: newName(), books: [], extra: [], text: null, gone: false };
+    list = { name: newName(), books: [], extra: [], gone: false };
     ledger.lists.push(list);
   }
   list.books.push(b);
@@ -288,13 +288,11 @@ export function plan(data) {
       return false;
     }
     names.push(list.name);
-    // A list whose entries are all as committed is not joined again.
+    // A list whose entries are all as committed is as committed.
     if (!list.gone && list.books.every((b) => texts.get(b) === b.entry)) return true;
-    const text = listText(list, texts);
-    if (text !== list.text) puts.push([list.name, text]);
+    puts.push([list.name, listText(list, texts)]);
     const members = [...list.books];
     after.push(() => {
-      list.text = text;
       list.gone = false;
       for (const b of members) b.entry = texts.get(b);
     });
@@ -375,7 +373,7 @@ export async function readAccount(read, raw, fresh) {
       ledger.keep.push(name);
       continue;
     }
-    const list = { name, books: [], extra: [], text: null, gone: false };
+    const list = { name, books: [], extra: [], gone: false };
     ledger.lists.push(list);
     for (const en of entries) {
       const chat = readEntry(en);
@@ -405,12 +403,7 @@ export async function readAccount(read, raw, fresh) {
   }
   const data = { ...fresh, ...acct.data, contacts };
   // The texts as read: a save writes only what changes from here.
-  const texts = new Map();
-  for (const [c, b] of ledger.books) {
-    b.entry = entryText(c, b, b.chunks.map(entryOf));
-    texts.set(b, b.entry);
-  }
-  for (const list of ledger.lists) list.text = listText(list, texts);
+  for (const [c, b] of ledger.books) b.entry = entryText(c, b, b.chunks.map(entryOf));
   const { contacts: _, ...rest } = data;
   ledger.account = jsonText({ data: rest, lists: [...ledger.lists.map((l) => l.name), ...ledger.keep] });
   return { data, ledger };
