@@ -45,9 +45,14 @@ const newName = () => rid() + rid();
 /** Sealed bytes of record `name` holding `text`. */
 export const sealRecord = (key, name, text) => seal(key, te(text), te(name));
 
+/** The text of a sealed record; fails for another name, key or damage. */
+export async function openText(key, name, bytes) {
+  return td(await open(key, bytes, te(name)));
+}
+
 /** The parsed JSON of a sealed record; fails for another name, key or damage. */
 export async function openRecord(key, name, bytes) {
-  return JSON.parse(td(await open(key, bytes, te(name))));
+  return JSON.parse(await openText(key, name, bytes));
 }
 
 // The ledger of the open account. Replaced whole on entering, dropped on
@@ -409,12 +414,21 @@ export async function readAccount(read, raw, fresh) {
   return { data, ledger };
 }
 
+/** The messages of a chunk's text, or null when it holds no list of messages. */
+export function chunkMsgs(text) {
+  try {
+    const msgs = JSON.parse(text);
+    return Array.isArray(msgs) && msgs.every(isRecord) ? msgs : null;
+  } catch {
+    return null;
+  }
+}
+
 /** A chunk's messages, or null when it is missing or does not open. */
 export async function openChunk(key, name, bytes) {
   if (!bytes) return null;
   try {
-    const msgs = await openRecord(key, name, bytes);
-    return Array.isArray(msgs) && msgs.every(isRecord) ? msgs : null;
+    return chunkMsgs(await openText(key, name, bytes));
   } catch {
     return null;
   }

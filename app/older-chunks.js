@@ -4,7 +4,7 @@
 // Nothing here writes, and nothing of what it opens is kept.
 import { S } from './state.js';
 import { records } from './records.js';
-import { bookOf, openChunk, recordKey } from './ledger.js';
+import { bookOf, openText, recordKey } from './ledger.js';
 
 // Chunks asked for in the same turn are read in one transaction: a look
 // through a thousand chats costs a few dozen trips to the device, not a
@@ -25,11 +25,13 @@ function readChunk(name) {
 
 /**
  * The chunks of chat `c` that are not in memory, newest first, as taken
- * now: one function per chunk that resolves to its messages (oldest first),
- * or null when the chunk went meanwhile, does not open, or the account was
- * left. A chunk the reader loads into memory later is still read from the
- * device here, so a look that began with the messages in memory meets none
- * of them twice.
+ * now: one function per chunk that resolves to its text (the JSON of its
+ * messages, oldest first), or null when the chunk went meanwhile, does not
+ * open, or the account was left. The text is handed over unparsed, so a
+ * reader can pass over a chunk without making an object of each message. A
+ * chunk the reader loads into memory later is still read from the device
+ * here, so a look that began with the messages in memory meets none of them
+ * twice.
  */
 export function olderChunks(c) {
   const b = bookOf(c);
@@ -41,16 +43,15 @@ export function olderChunks(c) {
     out.unshift(async () => {
       if (!identity || S.gen !== gen) return null;
       // An erasure that waits for the next save is newer than the device.
-      if (e.pending !== undefined) return JSON.parse(e.pending);
-      let bytes;
+      if (e.pending !== undefined) return e.pending;
       try {
-        bytes = await readChunk(e.name);
+        const bytes = await readChunk(e.name);
+        if (!bytes || S.gen !== gen) return null;
+        const text = await openText(await recordKey(identity.storageKey), e.name, bytes);
+        return S.gen === gen ? text : null;
       } catch {
         return null;
       }
-      if (S.gen !== gen) return null;
-      const msgs = await openChunk(await recordKey(identity.storageKey), e.name, bytes);
-      return S.gen === gen ? msgs : null;
     });
   }
   return out;

@@ -9,7 +9,7 @@
 import { S } from './state.js';
 import { suggestionOf } from './names.js';
 import { olderChunks } from './older-chunks.js';
-import { lastOf } from './ledger.js';
+import { chunkMsgs, lastOf } from './ledger.js';
 
 /** A search stops once it has this many message hits: the newest ones. */
 export const MAX_HITS = 200;
@@ -42,7 +42,26 @@ export function parseQuery(q) {
   const terms = fold(q).split(SPACE).filter(Boolean);
   if (terms.length === 0) return null;
   const hex = String(q).replace(/\s+/g, '').toLowerCase();
-  return { terms, hex: /^[0-9a-f]+$/.test(hex) && hex.length >= MIN_ID_CHARS ? hex : null };
+  return {
+    terms,
+    hex: /^[0-9a-f]+$/.test(hex) && hex.length >= MIN_ID_CHARS ? hex : null,
+    // Words JSON writes as they are can be looked for in a chunk's text.
+    plain: terms.every((w) => !JSON_ESCAPED.test(w)),
+  };
+}
+
+// What JSON text writes escaped: quotes, backslashes, control characters and lone surrogates.
+const JSON_ESCAPED = /["\\\u0000-\u001f]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
+
+/**
+ * Whether chunk text `text` may hold a message that matches parsed query
+ * `p`: every word is somewhere in the text. Only a chunk that may is parsed;
+ * the others make no garbage.
+ */
+export function mayHold(p, text) {
+  if (!p.plain) return true;
+  const f = foldOne(text);
+  return p.terms.every((w) => f.includes(w));
 }
 
 /** Whether `text` holds every word of parsed query `p`. */
@@ -207,9 +226,9 @@ export function searchMessages(query, { onHits, onDone, now = () => performance.
         // The chunk after it is read while this one is looked through.
         startRead(cur);
         readAhead(cur.rank);
-        const msgs = await read;
+        const text = await read;
         if (!live()) return;
-        cur.buf = msgs || [];
+        cur.buf = text !== null && mayHold(p, text) ? chunkMsgs(text) || [] : [];
         cur.i = cur.buf.length - 1;
         if (cur.i >= 0) cur.bound = Math.min(cur.bound, cur.buf[cur.i].ts || 0);
         heap.fixTop();

@@ -12,6 +12,8 @@ const ORIGIN = 'http://bench.localhost';
 const ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  // A collection on request, so that what a set-up left behind is not collected during a measurement.
+  '--js-flags=--expose-gc',
 ];
 const CSS = fileURLToPath(new URL('../ui/styles.css', import.meta.url));
 

@@ -96,6 +96,8 @@ async function enterAccount(chats, total, big) {
   S.gen += 1;
   S.open = null;
   go('main');
+  // The account as written is garbage now: collected here, not while searching.
+  globalThis.gc?.();
 }
 
 // Types `q` into the field; resolves once `ready(results)` holds, with the time it took.

@@ -83,7 +83,7 @@ describe('searching the stored history', () => {
 
   // Chats whose messages interleave in time, each several chunks long, so
   // that most of the history is on the device only.
-  function history(chats, per) {
+  function history(chats, per, first) {
     const contacts = {};
     for (let k = 0; k < chats; k += 1) {
       const id = String(k + 1).repeat(64).slice(0, 64);
@@ -92,6 +92,7 @@ describe('searching the stored history', () => {
         const ts = T0 + (i * chats + k) * 1000;
         msgs.push({ id: `m${k}-${i}`, dir: i % 2 ? 'out' : 'in', body: i % 10 === 3 ? `needle ${k}-${i}` : `hay ${i}`, ts, ttl: 0, exp: 0 });
       }
+      if (first !== undefined && k === 0) msgs[0].body = first;
       msgs.splice(5, 0, { id: `s${k}`, dir: 'sys', v: 300, ts: msgs[4].ts });
       contacts[id] = { id, name: `chat ${k}`, last: msgs[msgs.length - 1].ts, msgs };
     }
@@ -100,11 +101,11 @@ describe('searching the stored history', () => {
 
   // Saves the history, then enters it as the app does: the newest chunk of
   // each chat in memory, the rest on the device.
-  async function stored(chats, per) {
+  async function stored(chats, per, first) {
     freshDevice();
     S.seed = SEED;
     S.identity = { ...identity };
-    S.data = { v: 1, contacts: history(chats, per) };
+    S.data = { v: 1, contacts: history(chats, per, first) };
     persist();
     await saving;
     const { data, ledger } = await readAccount(records.read, identity.storageKey, {});
@@ -141,6 +142,19 @@ describe('searching the stored history', () => {
     for (const c of Object.values(data.contacts)) assert.ok(c.msgs.length < per, 'the search loaded nothing into the chats');
   });
 
+  test('words written escaped in a chunk’s text are found in the older chunks too', async () => {
+    const data = await stored(2, CHUNK_MAX_MSGS * 2);
+    const quoted = 'she said "see you"\nthen left\\';
+    // The oldest text of the first chat, on the device only.
+    const c = Object.values(data.contacts)[0];
+    assert.equal(c.msgs.length, 0);
+    await stored(2, CHUNK_MAX_MSGS * 2, quoted);
+    for (const q of ['"see', 'you"', 'left\\', 'SAID']) {
+      const { hits } = await run(q);
+      assert.deepEqual(hits.map((x) => x.m.body), [quoted], q);
+    }
+  });
+
   test('a search stops at the newest MAX_HITS hits', async () => {
     await stored(2, MAX_HITS * 3);
     const { hits, capped } = await run('hay');
@@ -160,22 +174,24 @@ describe('searching the stored history', () => {
       // A clock that ends every slice: after each batch the page has its turn.
       let tick = 0;
       let after = 0;
-      let done = false;
+      let stopped;
+      const first = new Promise((resolve) => (stopped = resolve));
       const scan = searchMessages('hay', {
         onHits: () => {
-          if (done) after += 1;
-          done = true;
+          if (!stopped) after += 1;
           stop(scan);
+          stopped?.();
+          stopped = null;
         },
         onDone: () => (after += 1),
         now: () => (tick += 100),
       });
+      await first;
       // A whole search of the same history, run after it, ends after the
       // stopped one would have gone on reporting.
       S.data = data;
       const full = await run('hay');
       assert.equal(full.capped, true, name);
-      assert.equal(done, true, name);
       assert.equal(after, 0, name);
     }
   });
