@@ -16,6 +16,7 @@ import { noteActivity } from './idle.js';
 import { checkedId } from './safety.js';
 import { firstUnread, reopened } from './chats.js';
 import { markRead } from './changed.js';
+import { markRestored } from './restored.js';
 import { identityFromSeed, isRecord, open, td, unb64 } from '../core/index.js';
 
 const STATE_VERSION = 1;
@@ -87,12 +88,13 @@ function repair(data, now) {
 }
 
 /**
- * Opens the account of a 16-byte seed and shows the main screen. Everything
+ * Opens the account of a 16-byte seed and shows the main screen; `restored`
+ * when it was just restored from its words on this device. Everything
  * that can fail happens before the application state is touched, and an
  * enter overtaken by another enter, a lock or an erase while it derived
  * gives way to it.
  */
-export async function enter(seed) {
+export async function enter(seed, { restored = false } = {}) {
   const gen = S.gen;
   const identity = await identityFromSeed(seed);
   const { data, ledger, from } = await storedData(identity);
@@ -102,6 +104,7 @@ export async function enter(seed) {
   S.gen += 1;
   const now = env.now();
   repair(data, now);
+  if (restored) markRestored(data, now);
   S.seed = seed;
   S.identity = identity;
   S.checkedId = checked;
@@ -125,5 +128,5 @@ export async function enter(seed) {
   startNet();
   // A state taken from the first format is moved at once, and writes the
   // device refused before the lock are tried again at once.
-  if (from === 'first' || records.behind()) persist();
+  if (from === 'first' || records.behind() || restored) persist();
 }

@@ -17,6 +17,7 @@ import { startBot } from './echo-bot.js';
 import { screen } from './screen.js';
 import { askAnotherClock, clockFault } from './clock.js';
 import { edits } from './ledger.js';
+import { checkNotes } from './restored.js';
 
 /** The directory is fetched again once the last refresh is older than this. */
 export const REFRESH_MS = 60000;
@@ -247,6 +248,7 @@ async function cycle(token, state) {
   if (!S.saveOk) return PAUSE;
   // The texts receipts name are on the device now.
   sendHeld();
+  checkNotes();
   // The node hands out its next part, or holds an empty answer, only once
   // this one is deleted.
   const acked = await got.ack();

@@ -61,10 +61,10 @@ export function toWelcome() {
  * account; the storage banner then stays up.
  */
 export async function finishOnboarding() {
-  const { seed, pass } = S.tmp;
+  const { seed, pass, mode } = S.tmp;
   S.vaultOk = await saveVault(seed, pass);
   // Whatever account state the device held belongs to no account we keep.
   store.del(STATE_KEY);
   await records.erase();
-  await enter(seed);
+  await enter(seed, { restored: mode === 'restore' });
 }

@@ -235,15 +235,18 @@ export class LumrikClient {
     return b64(await hmacSign(key, authMessage(method, this.me.id, ts)));
   }
 
-  /** Seals `payload` for `to` once and leaves it with the first swarm node that accepts it. */
-  async send(to, payload) {
+  /**
+   * Seals `payload` for `to` once and leaves it with the first swarm node
+   * that accepts it; `ttl` asks the nodes to keep it that many seconds.
+   */
+  async send(to, payload, { ttl } = {}) {
     if (this.nodes.length === 0) await this.refresh();
     const data = b64(await sealMessage(this.me, unhex(to), payload));
     let last = new Error('no node');
     const swarm = await swarmFor(to, this.nodes, SWARM_SIZE);
     for (const node of this.shuffle(swarm)) {
       try {
-        const reply = await this.request(node, storeRequest(to, data, this.now()));
+        const reply = await this.request(node, storeRequest(to, data, this.now(), ttl));
         if (reply.ok === true) return reply;
         last = new Error(refusalText(reply));
       } catch (e) {

@@ -70,7 +70,8 @@ export function filterDirectory(list) {
   return list.filter(isNodeEntry).map(({ url, pub }) => ({ url, pub }));
 }
 
-export const storeRequest = (to, data, ts) => ({ m: 'store', to, data, ts });
+/** `ttl`, in seconds, is written only when the sender asks for a lifetime of its own. */
+export const storeRequest = (to, data, ts, ttl) => (ttl === undefined ? { m: 'store', to, data, ts } : { m: 'store', to, data, ts, ttl });
 
 /** The copy a node sends to the rest of the swarm: no `ts`, `ttl` only when the original had one. */
 export function replicaRequest(req) {

@@ -55,6 +55,7 @@ function formattersFor(loc) {
     f = {
       time: new Intl.DateTimeFormat(loc, { hour: 'numeric', minute: '2-digit', timeZone: 'UTC' }),
       date: new Intl.DateTimeFormat(loc, { month: 'short', day: 'numeric', timeZone: 'UTC' }),
+      when: new Intl.DateTimeFormat(loc, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit', timeZone: 'UTC' }),
       yesterday: new Intl.RelativeTimeFormat(loc, { numeric: 'auto' }).format(-1, 'day'),
     };
     formatters.set(loc, f);
@@ -72,4 +73,9 @@ export function fmtTime(ts, now = Date.now()) {
   if (days <= 0) return f.time.format(wallClock(ts));
   if (days === 1) return f.yesterday;
   return f.date.format(wallClock(ts));
+}
+
+/** A moment as its date and time of day, for what happened once rather than in a thread. */
+export function fmtWhen(ts) {
+  return formattersFor(locale()).when.format(wallClock(ts));
 }

@@ -217,6 +217,16 @@ describe('screenshots', () => {
         const { context, page } = await openMain(browser, { viewport, lang, contacts: people() });
         const noPageScroll = () => page.evaluate(() => document.scrollingElement.scrollHeight <= innerHeight && document.scrollingElement.scrollWidth <= innerWidth);
         await shot(page, `main-list-${tag}`);
+        // Another device restored the account: the notice above the own ID, read, then dismissed.
+        await page.evaluate(() => {
+          const m = window.lumrikMain;
+          m.takeNote({ t: 'restored', ts: Date.now() - 3600000, dev: 'e'.repeat(32) });
+          m.changed();
+        });
+        await page.waitForSelector('#app .restored');
+        await shot(page, `main-restored-${tag}`);
+        assert.equal(await noPageScroll(), true, 'restored');
+        await page.click('#app .restored button');
         await page.evaluate((a) => window.lumrikMain.openChat(a), A);
         await shot(page, `main-chat-${tag}`);
         assert.equal(await noPageScroll(), true);

@@ -104,6 +104,38 @@ describe('chat list', () => {
     await context.close();
   });
 
+  test('another device\'s restore: a notice above the own ID, kept until dismissed, in the language in use', async () => {
+    const { context, page } = await openMain(browser, { contacts: [chat(A)] });
+    const at = Date.now() - 3600000;
+    const note = (ts, dev) =>
+      page.evaluate(({ ts, dev }) => {
+        const m = window.lumrikMain;
+        m.takeNote({ t: 'restored', ts, dev });
+        m.changed();
+      }, { ts, dev });
+    await note(at, 'e'.repeat(32));
+    const shown = () => page.evaluate(() => document.querySelector('#app .side .restored p')?.textContent ?? null);
+    const when = await page.evaluate((ts) => new Intl.DateTimeFormat('en', { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' }).format(ts), at);
+    assert.equal(await shown(), text('restored.note', { when }));
+    assert.equal(await page.evaluate(() => document.querySelector('#app .side .restored').nextElementSibling.className), 'idcard');
+    await page.evaluate(() => window.lumrikMain.setLang('ko'));
+    assert.match(await shown(), /복원했습니다/);
+    await page.evaluate(() => window.lumrikMain.setLang('en'));
+    // Still up once the app is opened again.
+    await page.evaluate(() => window.lumrikMain.saved());
+    await page.reload();
+    await page.waitForSelector('#app .restored');
+    await page.focus('#app .restored button');
+    await page.keyboard.press('Enter');
+    assert.equal(await shown(), null);
+    assert.equal(await page.evaluate(() => document.activeElement.closest('.idcard') !== null), true, 'the keyboard goes on from the own ID');
+    await page.evaluate(() => window.lumrikMain.saved());
+    await page.reload();
+    await page.waitForSelector('#app .main');
+    assert.equal(await shown(), null, 'dismissed for good');
+    await context.close();
+  });
+
   test('a timer chip shows the chat setting; the own ID card shows the checked ID, shortened', async () => {
     const { context, page } = await openMain(browser, { contacts: [chat(A, { timer: 86400 }), chat(B)] });
     const list = await rows(page);

@@ -86,6 +86,8 @@ export const en = {
   'restore.chats': 'Each keeps only the chats it had. Names and drafts stay on the old one.',
   'restore.sent': 'Messages sent from one device do not appear on the other.',
   'restore.marks': 'Blocks and verified marks do not come across: an account blocked there can write here as a new request.',
+  'restored.note': 'On {when}, another device restored this account from its recovery phrase. New messages may now reach either device or both, and messages sent from one do not appear on the other. If that was not you, someone else has your recovery phrase: start a new account and give your contacts its ID.',
+  'restored.dismiss': 'Dismiss',
   'empty.list': 'No chats yet. Get someone’s ID and start a new chat.',
   'empty.chat': 'Select a chat or start a new one.',
   // Search

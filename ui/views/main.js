@@ -12,6 +12,7 @@ import { copy } from '../clipboard.js';
 import { chatOrder, chatRow, goneRow, rowSig, statusOf, unreadTitle } from '../chat-list.js';
 import { blockedBar, headContent, threadView } from '../thread.js';
 import { composer } from '../composer.js';
+import { restoreBar } from '../restore-bar.js';
 import { keyed } from '../keyed.js';
 import { forgetSearch, searchBox } from '../search.js';
 import { swap } from '../focus.js';
@@ -120,6 +121,7 @@ export function viewMain() {
   chat = null;
   // Built while detached, then drawn by the same code as every later redraw.
   fill(els.side, sideContent());
+  restoreBar(els.side);
   els.rows?.update();
   renderStatus(true);
   if (buildChat()) {
@@ -151,6 +153,7 @@ export function renderSide() {
     swap(old, listOrEmpty(), els.side.querySelector('.new'));
   }
   els.rows?.update();
+  restoreBar(els.side);
   renderStatus();
   document.title = unreadTitle(S.data.contacts);
 }

@@ -159,7 +159,8 @@ for (const kind of ['sim', 'http']) {
       for (const core of net.cores) {
         const rpc = core.rpc.bind(core);
         core.rpc = (req, signal) => {
-          if (req?.m === 'retrieve') asked.push(req.wait);
+          // The account's own mailbox; the notes of other devices have theirs.
+          if (req?.m === 'retrieve' && req.id === S.identity.id) asked.push(req.wait);
           return rpc(req, signal);
         };
       }

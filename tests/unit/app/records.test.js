@@ -320,10 +320,11 @@ describe('leaving the device without a record', () => {
       await leave();
       await saving;
       assert.equal(device.getItem(STATE_KEY), null);
-      // A restore enters the account anew, with nothing stored.
+      // A restore enters the account anew: the one record left is its new
+      // state, with no chat, only the note this device owes the other one.
       const left = await recordsOf(device);
-      assert.deepEqual(left.size, 0);
-      if (S.data) assert.deepEqual(S.data.contacts, {});
+      assert.deepEqual([...left.keys()], S.data ? [ACCOUNT_REC] : []);
+      if (S.data) assert.deepEqual([S.data.contacts, typeof S.data.restoreNote.at], [{}, 'number']);
     });
   }
 

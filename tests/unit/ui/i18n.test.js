@@ -220,8 +220,8 @@ describe('the text table', () => {
     assert.deepEqual(Object.keys(I18N).sort(), LANGS.map((l) => l.code).sort());
   });
 
-  test('every language holds the same 206 keys, each with a non-empty text', () => {
-    assert.equal(Object.keys(en).length, 206);
+  test('every language holds the same 208 keys, each with a non-empty text', () => {
+    assert.equal(Object.keys(en).length, 208);
     for (const { code } of LANGS) {
       const block = I18N[code];
       assert.deepEqual(Object.keys(block).sort(), Object.keys(en).sort(), code);
@@ -240,7 +240,7 @@ describe('the text table', () => {
     }
     // The placeholders callers fill in, and no stray one.
     const used = new Set(Object.values(en).flatMap(placeholdersOf));
-    assert.deepEqual([...used].sort(), ['entry', 'n', 'name', 'v']);
+    assert.deepEqual([...used].sort(), ['entry', 'n', 'name', 'v', 'when']);
   });
 
   test('only the tagline breaks its line, once, in every language', () => {
