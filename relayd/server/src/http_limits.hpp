@@ -20,6 +20,9 @@ inline constexpr unsigned HTTP_VERSION = 11;
 inline constexpr milliseconds HEADER_TIMEOUT{10'000};
 // For the whole body once the header is in. Clients give up after 15 s.
 inline constexpr milliseconds BODY_TIMEOUT{15'000};
+// For the body's first byte once the header is in (or the go-ahead sent):
+// clients send their body right behind the header.
+inline constexpr milliseconds BODY_FIRST_BYTE_TIMEOUT{2'000};
 inline constexpr milliseconds WRITE_TIMEOUT{15'000};
 inline constexpr milliseconds TLS_HANDSHAKE_TIMEOUT{10'000};
 // How long a stopping server lets requests in flight finish.

@@ -81,6 +81,8 @@ Response plainResponse(http::status status, unsigned version) {
   return res;
 }
 
+bool answeredAtOnce(const Request& request) { return pathOf(request.target()) != ONION_PATH; }
+
 boost::asio::awaitable<Response> route(const Routes& routes, Request request, std::shared_ptr<Cancel> cancel,
                                        ConnectionState& connection) {
   const unsigned version = request.version();

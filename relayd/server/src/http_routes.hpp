@@ -58,6 +58,10 @@ std::string httpDate(std::chrono::system_clock::time_point when);
 // A response with no body; the caller sets keep-alive.
 Response plainResponse(http::status status, unsigned version);
 
+// True for a request answered without waiting on anything: everything but
+// an onion packet, which may wait for a path or for mail.
+bool answeredAtOnce(const Request& request);
+
 // Answers one complete request. Never throws for anything a client sends.
 // `cancel` fires when the client goes away before the answer.
 boost::asio::awaitable<Response> route(const Routes& routes, Request request, std::shared_ptr<Cancel> cancel,

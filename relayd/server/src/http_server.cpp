@@ -91,6 +91,14 @@ bool expectsContinue(const Request& request) {
 
 }  // namespace
 
+// A peer's rate goes to a request that says it comes from a node before
+// this one on its path; a count of 0 is what a client would send.
+RateLimit HttpServer::rateFor(const Request& request) const {
+  auto hop = request.find(HOP_HEADER);
+  if (hop == request.end() || hopFromHeader(hop->value()) < 1) return options_.connectionRate;
+  return peerRate(options_.connectionRate);
+}
+
 // A connection as the shutdown sees it: idle ones are cut at once.
 struct HttpServer::Tracked {
   beast::tcp_stream* tcp;
@@ -283,22 +291,24 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
     co_await http::async_read_header(stream, buffer, parser, awaitWith(ec));
     tracked.idle = false;
 
-    // Admitted before its body is read: a refused request costs no more.
+    // A body is admitted to the memory budget before it is read, so a
+    // refused one costs no more; its request takes a place among those in
+    // progress only once the body is complete.
     std::optional<http::status> refusal;
-    std::optional<RequestBudget::Ticket> ticket;
+    std::optional<RequestBudget::Ticket> bodyTicket, placeTicket;
+    const auto refuse = [&](RequestBudget::Admission& admitted) {
+      refusal = http::status::service_unavailable;
+      events.limitHit(admitted.refusal == RequestBudget::Refusal::NoMemory ? LimitHit::RequestMemory
+                                                                            : LimitHit::RequestsInProgress);
+    };
     if (!ec) {
-      const bool fromPeer = parser.get().find(HOP_HEADER) != parser.get().end();
-      if (!bucket.take(fromPeer ? peerRate(options_.connectionRate) : options_.connectionRate,
-                       RequestBucket::Clock::now())) {
+      if (!bucket.take(rateFor(parser.get()), RequestBucket::Clock::now())) {
         refusal = http::status::too_many_requests;
         events.limitHit(LimitHit::ConnectionRate);
+      } else if (auto admitted = shared_->budget.admitBody(bodyBytes(parser, options_.bodyLimit)); admitted.ticket) {
+        bodyTicket.emplace(std::move(*admitted.ticket));
       } else {
-        auto admitted = shared_->budget.admit(bodyBytes(parser, options_.bodyLimit));
-        if (admitted.ticket) ticket.emplace(std::move(*admitted.ticket));
-        else refusal = http::status::service_unavailable;
-        if (!admitted.ticket)
-          events.limitHit(admitted.refusal == RequestBudget::Refusal::NoMemory ? LimitHit::RequestMemory
-                                                                                 : LimitHit::RequestsInProgress);
+        refuse(admitted);
       }
     }
 
@@ -309,8 +319,20 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
     }
     if (!ec && !refusal) parseBuffered(parser, buffer, ec);
     if (!ec && !refusal && !parser.is_done()) {
-      tcp.expires_after(options_.bodyTimeout);
-      co_await http::async_read(stream, buffer, parser, awaitWith(ec));
+      // A body must start soon and end within its time: a header whose body
+      // never comes holds its memory for moments, not for the whole body time.
+      const auto bodyDeadline = std::chrono::steady_clock::now() + options_.bodyTimeout;
+      tcp.expires_after(std::min(options_.bodyFirstByteTimeout, options_.bodyTimeout));
+      co_await http::async_read_some(stream, buffer, parser, awaitWith(ec));
+      if (!ec && !parser.is_done()) {
+        tcp.expires_at(bodyDeadline);
+        co_await http::async_read(stream, buffer, parser, awaitWith(ec));
+      }
+    }
+    if (!ec && !refusal) {
+      auto admitted = shared_->budget.admitRequest(answeredAtOnce(parser.get()));
+      if (admitted.ticket) placeTicket.emplace(std::move(*admitted.ticket));
+      else refuse(admitted);
     }
 
     std::optional<Response> response;
@@ -328,9 +350,18 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
     } else {
       keepAlive = parser.get().keep_alive();
       auto cancel = std::make_shared<Cancel>();
-      CloseWatch watch(tcp.socket(), cancel);
-      response = co_await route(routes_, parser.release(), cancel, connection);
-      keepAlive = keepAlive && !state.stopping;
+      CloseWatch<Stream> watch(stream, cancel);
+      // The watch holds the stream until it is stopped, also when the
+      // answer fails.
+      std::exception_ptr failed;
+      try {
+        response = co_await route(routes_, parser.release(), cancel, connection);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      co_await watch.stop(buffer);
+      if (failed) std::rethrow_exception(failed);
+      keepAlive = keepAlive && !state.stopping && !cancel->fired();
     }
     response->keep_alive(keepAlive);
     tcp.expires_after(WRITE_TIMEOUT);

@@ -32,8 +32,10 @@ struct ServerOptions {
   std::shared_ptr<boost::asio::ssl::context> tls;  // HTTPS when set
   std::chrono::milliseconds headerTimeout = HEADER_TIMEOUT;
   std::chrono::milliseconds bodyTimeout = BODY_TIMEOUT;
+  std::chrono::milliseconds bodyFirstByteTimeout = BODY_FIRST_BYTE_TIMEOUT;
   // Beyond its rate a connection gets 429; beyond the requests in progress
-  // or their memory, a new request gets 503. Either way the connection ends.
+  // or the memory of bodies, a new request gets 503. Either way the
+  // connection ends.
   RateLimit connectionRate = DEFAULT_CONNECTION_RATE;
   std::size_t maxInProgress = DEFAULT_MAX_IN_PROGRESS;
   std::size_t requestMemory = DEFAULT_REQUEST_MEMORY;
@@ -71,6 +73,7 @@ class HttpServer {
                                      std::size_t loop);
   template <class Stream>
   boost::asio::awaitable<void> session(Stream& stream, LoopState& state);
+  RateLimit rateFor(const Request& request) const;
 
   EventLoops& loops_;
   Routes routes_;

@@ -1,10 +1,12 @@
 // What one connection, and all requests in progress together, may cost the
-// node: a flood on one connection is cut while others are served, and
-// requests beyond the node-wide budget are refused until room returns.
+// node: a flood on one connection is cut while others are served, requests
+// beyond the node-wide budget are refused until room returns, and bodies
+// still arriving cost memory, not places.
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -72,30 +74,82 @@ INSTANTIATE_TEST_SUITE_P(
                       FloodCase{"rate_turned_off", {0, 10}, nullptr, 60, false},
                       FloodCase{"a_peer_has_room", {5, 10}, "1", 60, false},
                       FloodCase{"a_mangled_hop_header_still_claims_a_peer", {5, 10}, "x", 60, false},
+                      FloodCase{"a_hop_count_of_zero_is_a_client", {5, 10}, "0", 10, true},
                       FloodCase{"a_peer_over_its_room", {1, 2}, "2", 40, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RequestBudget, RequestsBeyondTheNodeWideCountGet503UntilRoomReturns) {
+// Each request on a connection of its own, and the status it gets.
+struct StatusCase {
+  const char* name;
+  std::string request;
+  unsigned status;
+};
+
+void expectStatuses(Harness& h, std::initializer_list<StatusCase> cases) {
+  for (const auto& c : cases) {
+    RawClient other(h.port());
+    ASSERT_TRUE(other.send(c.request)) << c.name;
+    auto res = other.read();
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->result_int(), c.status) << c.name;
+    if (c.status == 503) EXPECT_TRUE(other.closedByServer()) << c.name;
+  }
+}
+
+void untilInProgress(Harness& h, std::size_t requests, std::size_t bytes = 0) {
+  for (int tries = 0; tries < 500; ++tries) {
+    if (h.server->inProgress().requests() == requests && h.server->inProgress().bytes() >= bytes) return;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST(RequestBudget, RequestsBeyondTheNodeWideCountGet503AndAReserveStaysForTheDirectory) {
+  auto options = harnessOptions();
+  options.maxInProgress = 3;  // one of them kept for requests answered at once
+  ASSERT_EQ(reservedPlaces(options.maxInProgress), 1u);
+  Harness h(options);
+  auto a = std::make_unique<RawClient>(h.port());
+  RawClient b(h.port());
+  ASSERT_TRUE(a->send(requestText(http::verb::post, "/onion", "held-a", OCTETS)));
+  ASSERT_TRUE(b.send(requestText(http::verb::post, "/onion", "held-b", OCTETS)));
+  untilInProgress(h, 2);
+  ASSERT_EQ(h.server->inProgress().requests(), 2u);
+
+  expectStatuses(h, {
+                        {"an onion request finds no place", requestText(http::verb::post, "/onion", "mine", OCTETS),
+                         503},
+                        {"the directory takes the reserved one", requestText(http::verb::get, "/nodes"), 200},
+                    });
+
+  // A held one whose client leaves gives its place back at once.
+  a.reset();
+  untilInProgress(h, 1);
+  RawClient later(h.port());
+  auto res = later.request(http::verb::post, "/onion", "mine", OCTETS);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "sealed:mine");
+}
+
+// 1,100 POST headers whose bodies never came used to fill the places of
+// the requests in progress.
+TEST(RequestBudget, HeadersWhoseBodiesNeverComeHoldNoPlace) {
   auto options = harnessOptions();
   options.maxInProgress = 2;
+  options.bodyFirstByteTimeout = 60s;  // they stay for the whole test
   Harness h(options);
-  RawClient a(h.port()), b(h.port());
-  ASSERT_TRUE(a.send(requestText(http::verb::post, "/onion", "slow-a", OCTETS)));
-  ASSERT_TRUE(b.send(requestText(http::verb::post, "/onion", "slow-b", OCTETS)));
-  for (int tries = 0; tries < 200 && h.server->inProgress().requests() < 2; ++tries) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(h.server->inProgress().requests(), 2u);
-  RawClient third(h.port());
-  auto refused = third.request(http::verb::get, "/nodes");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->result_int(), 503);
-  EXPECT_TRUE(third.closedByServer());
-  ASSERT_TRUE(a.read());
-  ASSERT_TRUE(b.read());
-  for (int tries = 0; tries < 200 && h.server->inProgress().requests() > 0; ++tries) std::this_thread::sleep_for(5ms);
-  RawClient later(h.port());
-  auto res = later.request(http::verb::get, "/nodes");
+  const std::string header =
+      "POST /onion HTTP/1.1\r\nHost: t\r\nContent-Type: application/octet-stream\r\nContent-Length: 100\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < 5; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(h.port()));
+    ASSERT_TRUE(waiting.back()->send(header));
+  }
+  untilInProgress(h, 0, 500);
+  EXPECT_EQ(h.server->inProgress().bytes(), 500u) << "their bodies are covered by the memory budget";
+  RawClient store(h.port());
+  auto res = store.request(http::verb::post, "/onion", "mine", OCTETS);
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->result_int(), 200);
+  EXPECT_EQ(res->body(), "sealed:mine");
 }
 
 TEST(RequestBudget, SlowBodiesHoldTheirLengthAndOthersGet503UntilTheyEnd) {
@@ -110,28 +164,17 @@ TEST(RequestBudget, SlowBodiesHoldTheirLengthAndOthersGet503UntilTheyEnd) {
   for (int tries = 0; tries < 200 && h.server->inProgress().bytes() < 800; ++tries) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(h.server->inProgress().bytes(), 800u);
 
-  struct Case {
-    const char* name;
-    std::string request;
-    unsigned status;
-  };
-  const Case cases[] = {
-      {"a body that does not fit", requestText(http::verb::post, "/onion", "mine" + std::string(296, 'y'), OCTETS),
-       503},
-      {"a chunked body counts as the whole limit",
-       "POST /onion HTTP/1.1\r\nHost: t\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
-       "4\r\nmine\r\n0\r\n\r\n",
-       503},
-      {"a body that fits", requestText(http::verb::post, "/onion", "mine" + std::string(96, 'z'), OCTETS), 200},
-      {"no body at all", requestText(http::verb::get, "/nodes"), 200},
-  };
-  for (const auto& c : cases) {
-    RawClient other(h.port());
-    ASSERT_TRUE(other.send(c.request)) << c.name;
-    auto res = other.read();
-    ASSERT_TRUE(res) << c.name;
-    EXPECT_EQ(res->result_int(), c.status) << c.name;
-  }
+  expectStatuses(
+      h, {
+             {"a body that does not fit",
+              requestText(http::verb::post, "/onion", "mine" + std::string(296, 'y'), OCTETS), 503},
+             {"a chunked body counts as the whole limit",
+              "POST /onion HTTP/1.1\r\nHost: t\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: "
+              "chunked\r\n\r\n4\r\nmine\r\n0\r\n\r\n",
+              503},
+             {"a body that fits", requestText(http::verb::post, "/onion", "mine" + std::string(96, 'z'), OCTETS), 200},
+             {"no body at all", requestText(http::verb::get, "/nodes"), 200},
+         });
 
   ASSERT_TRUE(slow.send(text.substr(text.size() - 10)));
   auto done = slow.read();

@@ -257,14 +257,28 @@ TEST(HttpServer, CutsOffAClientThatSendsItsHeaderTooSlowly) {
   EXPECT_TRUE(cut);
 }
 
-TEST(HttpServer, CutsOffAClientThatNeverFinishesItsBody) {
-  auto options = harnessOptions();
-  options.bodyTimeout = 500ms;
-  Harness h(options);
-  RawClient slow(h.port(), 3000ms);
-  ASSERT_TRUE(slow.send(
-      "POST /onion HTTP/1.1\r\nHost: t\r\nContent-Type: application/octet-stream\r\nContent-Length: 100\r\n\r\nmine"));
-  EXPECT_TRUE(slow.closedByServer());
+// A body must start soon after its header and end within its time; either
+// way a client that does not send it is cut, and the memory its body held
+// is given back.
+TEST(HttpServer, CutsOffAClientThatNeverStartsOrNeverFinishesItsBody) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds firstByte, whole;
+    const char* sent;  // of a body of 100 bytes
+  };
+  for (const auto& c : {Case{"never starts", 200ms, BODY_TIMEOUT, ""}, Case{"never finishes", 60s, 500ms, "mine"}}) {
+    auto options = harnessOptions();
+    options.bodyFirstByteTimeout = c.firstByte;
+    options.bodyTimeout = c.whole;
+    Harness h(options);
+    RawClient slow(h.port(), 5000ms);
+    ASSERT_TRUE(slow.send(std::string("POST /onion HTTP/1.1\r\nHost: t\r\nContent-Type: application/octet-stream\r\n"
+                                      "Content-Length: 100\r\n\r\n") +
+                          c.sent));
+    EXPECT_TRUE(slow.closedByServer()) << c.name;
+    for (int tries = 0; tries < 200 && h.server->inProgress().bytes() > 0; ++tries) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(h.server->inProgress().bytes(), 0u) << c.name;
+  }
 }
 
 TEST(HttpServer, EndsIdleKeepAliveConnections) {
