@@ -8,7 +8,7 @@ import {
 import { MailboxStore } from './mailbox-store.js';
 import { MailboxWaiters } from './mailbox-waiters.js';
 import {
-  HOP_FAILURE, LAST_HOP, MAX_FAILURE_TEXT, REFUSAL, isNodeKey, refusal, replicaRequest, waitOf,
+  HOP_FAILURE, INSTANCE_BYTES, LAST_HOP, MAX_FAILURE_TEXT, REFUSAL, isNodeKey, refusal, replicaRequest, waitOf,
 } from './protocol.js';
 
 /** The text a failed hop sends back: the failure's own text, cut, or "error" when it has none. */
@@ -64,6 +64,8 @@ export class NodeCore extends MailboxStore {
     this.pubRaw = null;
     this.pub = null;
     this.priv = null;
+    /** this start of the node, listed in its own directory entry */
+    this.instance = hex(rand(INSTANCE_BYTES));
     /** url -> pub of the peers that answered their last checks: the directory */
     this.peers = new Map();
     /** peer URLs the operator configured: forwarding targets even while their checks fail */
@@ -108,10 +110,13 @@ export class NodeCore extends MailboxStore {
     return { url: this.url, pub: this.pub };
   }
 
-  /** Itself first, then its peers by URL: two nodes that know the same nodes list them in the same order. */
+  /**
+   * Itself first, with its instance, then its peers by URL: two nodes that
+   * know the same nodes list them in the same order.
+   */
   directory() {
     const urls = [...this.peers.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-    return [this.info(), ...urls.map((url) => ({ url, pub: this.peers.get(url) }))];
+    return [{ ...this.info(), instance: this.instance }, ...urls.map((url) => ({ url, pub: this.peers.get(url) }))];
   }
 
   allowPeer(url) {

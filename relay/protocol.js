@@ -62,6 +62,13 @@ const NODE_KEY = /^[0-9a-f]{64}$/;
 /** A node's public key as the directory carries it: 64 lower-case hex characters. */
 export const isNodeKey = (s) => typeof s === 'string' && NODE_KEY.test(s);
 
+/**
+ * Bytes of the instance a node lists in its own directory entry: random and
+ * new on every start, so that its peers see a restart even when it was too
+ * quick for a failed check. Not secret, and of no use to the app.
+ */
+export const INSTANCE_BYTES = 16;
+
 /** True for a node entry the app may use: a string `url` and a well-formed `pub`. */
 export const isNodeEntry = (e) => e !== null && typeof e === 'object' && typeof e.url === 'string' && isNodeKey(e.pub);
 

@@ -216,6 +216,48 @@ describe('a swarm member that stops', () => {
   });
 });
 
+describe('two swarm partners that stop together', () => {
+  // Each node's figures on a port of its own: how many messages it holds.
+  let nodes;
+  let figures;
+  before(async () => {
+    const ports = await freePorts(6);
+    const urls = ports.slice(0, 3).map((p) => `http://127.0.0.1:${p}`);
+    figures = ports.slice(3);
+    nodes = await Promise.all(urls.map((url, i) => startNode({
+      port: ports[i], peers: urls.filter((u) => u !== url), args: ['--metrics', `127.0.0.1:${figures[i]}`],
+    })));
+    await eventually(async () => {
+      for (const n of nodes) assert.equal((await (await fetch(`${n.url}/nodes`)).json()).length, 3);
+    }, 15000);
+  });
+  after(async () => { await Promise.all((nodes ?? []).map((n) => n.stop())); });
+  const messagesOn = async (node) => {
+    const text = await (await fetch(`http://127.0.0.1:${figures[nodes.indexOf(node)]}/metrics`)).text();
+    return Number(/^lumrik_relayd_messages (\d+)/m.exec(text)[1]);
+  };
+
+  test('lose nothing they hold: each hands it to the third node, which is up', async () => {
+    const alice = await account();
+    const bob = await account();
+    const sender = clientOf(alice, [nodes[0].url]);
+    const TEXTS = 20;
+    for (let i = 0; i < TEXTS; i++) await sender.send(bob.id, message(i));
+    const probe = clientOf(bob, [nodes[0].url]);
+    await probe.refresh();
+    const partners = (await swarmFor(bob.id, probe.nodes, 2)).map((e) => nodes.find((n) => n.pub === e.pub));
+    const third = nodes.find((n) => !partners.includes(n));
+    await eventually(async () => {
+      for (const p of partners) assert.equal(await messagesOn(p), TEXTS);
+    });
+    assert.equal(await messagesOn(third), 0);
+    // As two package upgrades at the same moment would.
+    await Promise.all(partners.map((p) => p.stop()));
+    assert.equal(await messagesOn(third), TEXTS);
+    for (const p of partners) assert.match(p.errors(), new RegExp(`relayd: handed ${TEXTS} of ${TEXTS} over, 0 failed\n`));
+  });
+});
+
 describe('a guard that dies mid-run', () => {
   let net;
   before(async () => { net = await startNetwork(4); });
@@ -306,7 +348,7 @@ describe('process', () => {
       assert.equal(node.output(), `${node.url} ${node.pub}\n`);
       // Standard error speaks of the node alone: its missing key file, then its hand-over.
       assert.equal(node.errors(), 'relayd: warning: no --key-file: this node gets a new key, and so a new identity, '
-        + 'on every start\nrelayd: handed 0 messages over to their swarms\n');
+        + 'on every start\nrelayd: handed 0 of 0 over, 0 failed\n');
     }
   });
 

@@ -53,4 +53,46 @@ std::vector<NodeEntry> swarmFor(std::string_view id, const std::vector<NodeEntry
   return out;
 }
 
+SwarmRanking::SwarmRanking(std::vector<NodeEntry> nodes) : nodes_(std::move(nodes)) {
+  pubs_.resize(nodes_.size());
+  for (std::size_t i = 0; i < nodes_.size(); ++i)
+    if (nodes_[i].pub.size() != 2 * KEY_BYTES || !unhexInto(nodes_[i].pub, pubs_[i])) throw Failure("bad hex");
+}
+
+Digest SwarmRanking::score(const AccountKey& id, std::size_t i) const {
+  std::array<std::uint8_t, KEY_BYTES + ACCOUNT_ID_BYTES> in;
+  std::copy(pubs_[i].begin(), pubs_[i].end(), in.begin());
+  std::copy(id.begin(), id.end(), in.begin() + KEY_BYTES);
+  return sha256(in);
+}
+
+std::vector<std::size_t> SwarmRanking::first(const AccountKey& id, std::size_t k,
+                                             const std::vector<bool>& skip) const {
+  // (score, position): ties go in snapshot order, as in swarmFor.
+  std::vector<std::pair<Digest, std::size_t>> best;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (i < skip.size() && skip[i]) continue;
+    std::pair<Digest, std::size_t> entry{score(id, i), i};
+    auto at = std::upper_bound(best.begin(), best.end(), entry);
+    if (static_cast<std::size_t>(at - best.begin()) >= k) continue;
+    best.insert(at, entry);
+    if (best.size() > k) best.pop_back();
+  }
+  std::vector<std::size_t> out;
+  for (const auto& [digest, i] : best) out.push_back(i);
+  return out;
+}
+
+bool SwarmRanking::together(const AccountKey& id, std::size_t a, std::size_t b, std::size_t k) const {
+  const std::pair<Digest, std::size_t> sa{score(id, a), a}, sb{score(id, b), b};
+  const auto& worse = std::max(sa, sb);
+  std::size_t before = a == b ? 0 : 1;
+  if (before >= k) return false;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (i == a || i == b) continue;
+    if (std::pair<Digest, std::size_t>{score(id, i), i} < worse && ++before >= k) return false;
+  }
+  return true;
+}
+
 }  // namespace relayd

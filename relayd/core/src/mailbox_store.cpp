@@ -165,8 +165,40 @@ std::vector<MailboxStore::Held> MailboxStore::held(const AccountKey& id, std::in
   auto it = boxes_.find(id);
   if (it == boxes_.end()) return out;
   for (const auto& m : it->second.msgs)
-    if (m->exp() > now) out.push_back({Bytes(m->data(), m->data() + m->size), m->exp()});
+    if (m->exp() > now) out.push_back({m->hash, Bytes(m->data(), m->data() + m->size), m->exp()});
   return out;
+}
+
+std::vector<Digest> MailboxStore::hashes(const AccountKey& id, std::int64_t at) const {
+  std::vector<Digest> out;
+  auto it = boxes_.find(id);
+  if (it == boxes_.end()) return out;
+  for (const auto& m : it->second.msgs)
+    if (m->exp() > at) out.push_back(m->hash);
+  return out;
+}
+
+bool MailboxStore::holds(const AccountKey& id, const Digest& hash, std::int64_t now) const {
+  auto it = boxes_.find(id);
+  if (it == boxes_.end()) return false;
+  return std::any_of(it->second.msgs.begin(), it->second.msgs.end(),
+                     [&](const MessagePtr& m) { return m->hash == hash && m->exp() > now; });
+}
+
+std::int64_t MailboxStore::expiringAfter(std::int64_t at) const {
+  std::int64_t n = 0;
+  for (const auto& [id, box] : boxes_)
+    for (const auto& m : box.msgs) n += m->exp() > at;
+  return n;
+}
+
+std::optional<MailboxStore::Held> MailboxStore::find(const AccountKey& id, const Digest& hash,
+                                                     std::int64_t now) const {
+  auto it = boxes_.find(id);
+  if (it == boxes_.end()) return std::nullopt;
+  for (const auto& m : it->second.msgs)
+    if (m->hash == hash && m->exp() > now) return Held{m->hash, Bytes(m->data(), m->data() + m->size), m->exp()};
+  return std::nullopt;
 }
 
 void MailboxStore::release(Mailbox& box, std::size_t index) {

@@ -16,10 +16,9 @@
 #include <mutex>
 #include <set>
 
+#include "node_state.hpp"
 #include "relayd/auth_swarm.hpp"
-#include "relayd/copy_slots.hpp"
-#include "relayd/mailbox_store.hpp"
-#include "relayd/mailbox_waiters.hpp"
+#include "relayd/inventory.hpp"
 #include "relayd/onion.hpp"
 #include "relayd/protocol.hpp"
 #include "relayd/store_request.hpp"
@@ -28,54 +27,52 @@ namespace relayd {
 
 namespace asio = boost::asio;
 
-struct NodeCore::State {
-  explicit State(NodeOptions&& o)
-      : opts(std::move(o)),
-        store(opts.limits),
-        waiters(opts.limits.maxWaitersPerMailbox, opts.limits.maxWaiters) {}
+asio::awaitable<Json> askMember(StatePtr s, NodeEntry member, OrderedJson request) {
+  std::vector<NodeEntry> path;
+  path.push_back(std::move(member));
+  // This node comes before the member, as one hop of a path would. Named,
+  // not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+  Post post = [s](std::string url, Bytes blob) {
+    Hop next{1, nullptr};
+    return s->opts.forward(std::move(url), std::move(blob), std::move(next));
+  };
+  co_return co_await onionRequest(std::move(path), std::move(request), post);
+}
 
-  std::int64_t now() const {
-    if (opts.now) return opts.now();
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  }
-  std::vector<NodeEntry> directory() const {
-    std::lock_guard lock(peersMutex);
-    std::vector<NodeEntry> out{{opts.url, pub}};
-    for (const auto& [url, key] : peers) out.push_back({url, key});
-    return out;
-  }
-  // Whoever counts the node's work.
-  NodeEvents& events() const { return *opts.events; }
-  bool mayForwardTo(const std::string& url) const {
-    std::lock_guard lock(peersMutex);
-    return allowed.count(url) || peers.count(url);
-  }
-
-  NodeOptions opts;
-  Key32 pubRaw{};
-  std::string pub;
-  PrivateKey priv;
-
-  mutable std::mutex peersMutex;
-  // url -> pub. Ordered by URL, so that two nodes that know the same nodes
-  // serve the same directory after their own entry.
-  std::map<std::string, std::string> peers;
-  std::set<std::string> allowed;
-  std::map<std::string, std::int64_t> strikes;
-
-  // Guards the store and the waiters together: a store and the wake it
-  // owes a waiting retrieve happen under one lock.
-  mutable std::mutex storeMutex;
-  MailboxStore store;
-
-  CopySlots copySlots;
-  MailboxWaiters waiters;
-};
+// The lifetime a copy gets is what the message has left, never more, so a
+// copy cannot outlive the original. Nothing when less than the shortest
+// lifetime a store may have is left, since the receiver would lengthen it.
+std::optional<Json> heldAsStore(const AccountKey& box, const MailboxStore::Held& msg, std::int64_t now) {
+  const std::int64_t left = (msg.exp - now) / 1000;
+  if (left < TTL_MIN_S) return std::nullopt;
+  return Json{{"m", "store"}, {"to", hex(box)}, {"data", b64(msg.data)}, {"ttl", left}};
+}
 
 namespace {
 
-using StatePtr = std::shared_ptr<NodeCore::State>;
+// Runs the tasks at once on the caller's strand and completes when all have.
+asio::awaitable<void> allOnStrand(std::vector<asio::awaitable<void>> tasks) {
+  auto ex = co_await asio::this_coro::executor;
+  auto pending = std::make_shared<std::size_t>(tasks.size());
+  auto allDone = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+  for (auto& task : tasks) {
+    // Completion handlers run on this strand, as does this coroutine.
+    asio::co_spawn(ex, std::move(task), [pending, allDone](std::exception_ptr) {
+      if (--*pending == 0) allDone->cancel();
+    });
+  }
+  boost::system::error_code ec;
+  if (*pending > 0) co_await allDone->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+}  // namespace
+
+asio::awaitable<void> allOf(std::vector<asio::awaitable<void>> tasks) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_await asio::co_spawn(strand, allOnStrand(std::move(tasks)), asio::use_awaitable);
+}
+
+namespace {
 
 OrderedJson refusal(std::string_view error) {
   OrderedJson r;
@@ -98,70 +95,80 @@ struct Copy {
   SlotPtr slot;
 };
 
+void sendWaiting(const StatePtr& s, const std::string& url, const asio::any_io_executor& executor);
+
 // The slot is a parameter so that it is given back even when the copy never
 // starts (its loop stopped first).
-asio::awaitable<void> copyTo(StatePtr s, NodeEntry member, OrderedJson copy, [[maybe_unused]] SlotPtr slot) {
-  std::vector<NodeEntry> path;
-  path.push_back(std::move(member));
+asio::awaitable<void> copyTo(StatePtr s, NodeEntry member, OrderedJson copy, SlotPtr slot) {
+  const std::string url = member.url;
+  const std::string to = copy.value("to", std::string());
+  bool failedTo = false;
   try {
-    // This node comes before the member, as one hop of a path would. Named,
-    // not a temporary of the co_await: g++ 12 destroys such temporaries twice.
-    Post post = [s](std::string url, Bytes blob) {
-      Hop next{1, nullptr};
-      return s->opts.forward(std::move(url), std::move(blob), std::move(next));
-    };
-    co_await onionRequest(std::move(path), std::move(copy), post);
+    co_await askMember(s, std::move(member), std::move(copy));
     s->events().copied(CopyOutcome::Sent);
   } catch (const std::exception&) {
-    // A failed copy leaves the message on this node only.
+    // A failed copy leaves the message on this node only, until a refill or
+    // a hand-over, which send such messages first.
     s->events().copied(CopyOutcome::Failed);
+    failedTo = true;
+  }
+  if (failedTo) {
+    AccountKey box;
+    if (unhexInto(to, box)) s->copySlots.failed(url, box);
+  }
+  // The slot is free again: a copy that waited for one goes now.
+  slot.reset();
+  sendWaiting(s, url, co_await asio::this_coro::executor);
+}
+
+// Starts the copies that wait for `url`, as long as it has slots free. What
+// the node no longer holds (fetched, deleted, expired) is not copied.
+void sendWaiting(const StatePtr& s, const std::string& url, const asio::any_io_executor& executor) {
+  while (auto next = s->copySlots.next(url)) {
+    std::optional<Json> req;
+    {
+      std::lock_guard lock(s->storeMutex);
+      const auto now = s->now();
+      if (auto msg = s->store.find(next->copy.box, next->copy.hash, now)) req = heldAsStore(next->copy.box, *msg, now);
+    }
+    if (!req) continue;
+    auto pub = s->peerKey(url);
+    if (!pub) {
+      // The member left the directory meanwhile: no key to reach it by.
+      s->events().copied(CopyOutcome::Failed);
+      continue;
+    }
+    asio::co_spawn(executor,
+                   copyTo(s, {url, std::move(*pub)}, replicaRequest(*req),
+                          std::make_shared<CopySlots::Slot>(std::move(next->slot))),
+                   asio::detached);
   }
 }
 
-// The swarm members other than this node that should each get a copy and
-// have a slot for one; with `onlyTo`, that member alone.
-std::vector<Copy> copyTargets(NodeCore::State& s, const Json& req, const std::string& onlyTo = {}) {
+// The swarm members other than this node that should each get a copy of the
+// message `hash` held for `box` and have a slot for one; with `onlyTo`, that
+// member alone. A member without a free slot gets the copy when one frees.
+std::vector<Copy> copyTargets(NodeCore::State& s, const AccountKey& box, const Digest& hash,
+                              const std::string& onlyTo = {}) {
   {
     // A node that knows no peers yet has nobody to copy to.
     std::lock_guard lock(s.peersMutex);
     if (s.peers.empty()) return {};
   }
-  std::vector<NodeEntry> members;
-  try {
-    members = swarmFor(req.at("to").get<std::string>(), s.directory(),
-                       static_cast<std::size_t>(std::max<std::int64_t>(s.opts.limits.swarmSize, 0)));
-  } catch (const std::exception&) {
-    return {};
-  }
+  std::vector<NodeEntry> members =
+      swarmFor(hex(box), s.directory(), static_cast<std::size_t>(std::max<std::int64_t>(s.opts.limits.swarmSize, 0)));
   std::vector<Copy> copies;
   for (auto& m : members) {
     if (m.url == s.opts.url || (!onlyTo.empty() && m.url != onlyTo)) continue;
-    if (auto slot = s.copySlots.take(m.url))
+    if (auto slot = s.copySlots.take(m.url)) {
       copies.push_back({std::move(m), std::make_shared<CopySlots::Slot>(std::move(*slot))});
-    else
-      s.events().copied(CopyOutcome::Dropped);
+      continue;
+    }
+    const bool waits = s.copySlots.wait(m.url, {box, hash});
+    if (!waits) s.copySlots.failed(m.url, box);
+    s.events().copied(waits ? CopyOutcome::Queued : CopyOutcome::Failed);
   }
   return copies;
-}
-
-// Runs the tasks at once on the caller's strand and completes when all have.
-asio::awaitable<void> allOnStrand(std::vector<asio::awaitable<void>> tasks) {
-  auto ex = co_await asio::this_coro::executor;
-  auto pending = std::make_shared<std::size_t>(tasks.size());
-  auto allDone = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
-  for (auto& task : tasks) {
-    // Completion handlers run on this strand, as does this coroutine.
-    asio::co_spawn(ex, std::move(task), [pending, allDone](std::exception_ptr) {
-      if (--*pending == 0) allDone->cancel();
-    });
-  }
-  boost::system::error_code ec;
-  if (*pending > 0) co_await allDone->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
-asio::awaitable<void> allOf(std::vector<asio::awaitable<void>> tasks) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_await asio::co_spawn(strand, allOnStrand(std::move(tasks)), asio::use_awaitable);
 }
 
 asio::awaitable<void> replicateTo(StatePtr s, std::vector<Copy> members, OrderedJson copy) {
@@ -171,74 +178,17 @@ asio::awaitable<void> replicateTo(StatePtr s, std::vector<Copy> members, Ordered
 }
 
 asio::awaitable<void> replicateWith(StatePtr s, Json req) {
-  auto members = copyTargets(*s, req);
+  AccountKey box;
+  Digest hash;
+  try {
+    unhexInto(req.at("to").get_ref<const std::string&>(), box);
+    hash = sha256(unb64(req.at("data").get_ref<const std::string&>()));
+  } catch (const std::exception&) {
+    co_return;
+  }
+  auto members = copyTargets(*s, box, hash);
   if (members.empty()) co_return;
   co_await replicateTo(std::move(s), std::move(members), replicaRequest(req));
-}
-
-// The messages of the mailboxes still to copy, shared by the workers of one
-// copyHeld; they all run on one strand.
-struct HeldQueue {
-  std::vector<AccountKey> boxes;
-  std::size_t next = 0;
-  std::size_t copied = 0;
-};
-
-// One held message as the store request whose copies it needs: the lifetime
-// it has left, never more, so a copy cannot outlive the original. Nothing
-// when less than the shortest lifetime a store may have is left, since the
-// receiver would lengthen it.
-std::optional<Json> heldAsStore(const AccountKey& box, const MailboxStore::Held& msg, std::int64_t now) {
-  const std::int64_t left = (msg.exp - now) / 1000;
-  if (left < TTL_MIN_S) return std::nullopt;
-  return Json{{"m", "store"}, {"to", hex(box)}, {"data", b64(msg.data)}, {"ttl", left}};
-}
-
-// True when this node is itself a member of the mailbox's swarm by its own
-// directory.
-bool inSwarm(const NodeCore::State& s, const AccountKey& box) {
-  const auto members = swarmFor(hex(box), s.directory(),
-                                static_cast<std::size_t>(std::max<std::int64_t>(s.opts.limits.swarmSize, 0)));
-  return std::any_of(members.begin(), members.end(), [&](const NodeEntry& m) { return m.url == s.opts.url; });
-}
-
-asio::awaitable<void> copyHeldWorker(StatePtr s, std::shared_ptr<HeldQueue> queue, std::string onlyTo) {
-  while (queue->next < queue->boxes.size()) {
-    const AccountKey box = queue->boxes[queue->next++];
-    // Only a member refills a member. A node outside the swarm holds a stray
-    // copy, stored while its directory was short; the members have theirs,
-    // and its owner may have fetched and deleted those already.
-    if (!onlyTo.empty() && !inSwarm(*s, box)) continue;
-    std::vector<MailboxStore::Held> msgs;
-    {
-      std::lock_guard lock(s->storeMutex);
-      msgs = s->store.held(box, s->now());
-    }
-    for (const auto& msg : msgs) {
-      auto req = heldAsStore(box, msg, s->now());
-      if (!req) continue;
-      // The same bounded path as a store's copies: a slot per member and
-      // the hop of a path's first node.
-      auto members = copyTargets(*s, *req, onlyTo);
-      if (members.empty()) continue;
-      ++queue->copied;
-      s->events().handedOver(onlyTo.empty() ? HandOver::Stop : HandOver::Refill);
-      co_await replicateTo(s, std::move(members), replicaRequest(*req));
-    }
-  }
-}
-
-asio::awaitable<std::size_t> copyHeldWith(StatePtr s, std::string onlyTo, std::size_t parallel) {
-  auto queue = std::make_shared<HeldQueue>();
-  {
-    std::lock_guard lock(s->storeMutex);
-    queue->boxes = s->store.mailboxIds();
-  }
-  std::vector<asio::awaitable<void>> workers;
-  for (std::size_t i = 0; i < std::max<std::size_t>(parallel, 1); ++i)
-    workers.push_back(copyHeldWorker(s, queue, onlyTo));
-  co_await allOf(std::move(workers));
-  co_return queue->copied;
 }
 
 bool checkAuthWith(const NodeCore::State& s, const Json& req) {
@@ -262,8 +212,14 @@ bool checkAuthWith(const NodeCore::State& s, const Json& req) {
   }
 }
 
-OrderedJson storeWith(NodeCore::State& s, const Json& req, bool& added) {
-  added = false;
+// A message a store added, as its copies name it.
+struct Added {
+  AccountKey box;
+  Digest hash;
+};
+
+OrderedJson storeWith(NodeCore::State& s, const Json& req, std::optional<Added>& added) {
+  added.reset();
   auto prepared = prepareStore(req, s.opts.limits, s.now());
   if (auto* error = std::get_if<std::string_view>(&prepared)) return refusal(*error);
   const auto& msg = std::get<PreparedStore>(prepared);
@@ -274,7 +230,7 @@ OrderedJson storeWith(NodeCore::State& s, const Json& req, bool& added) {
     if (put != MailboxStore::Put::NodeFull) s.waiters.wake(msg.to);
   }
   if (put == MailboxStore::Put::NodeFull) return refusal(REFUSAL.nodeFull);
-  added = put == MailboxStore::Put::Added;
+  if (put == MailboxStore::Put::Added) added = Added{msg.to, msg.hash};
   OrderedJson r = okReply();
   r["h"] = hex(msg.hash);
   return r;
@@ -342,6 +298,33 @@ OrderedJson deleteWith(NodeCore::State& s, const Json& req) {
   return okReply();
 }
 
+// Which of the messages another node lists this node lacks. Only a peer
+// that proves its key is told: the answer says whether a message is still
+// held, which a sender could otherwise ask of its receiver's mailbox.
+OrderedJson inventoryWith(NodeCore::State& s, const Json& req) {
+  const auto id = req.find("id");
+  if (id == req.end() || !id->is_string()) return refusal(REFUSAL.unauthorized);
+  {
+    std::lock_guard lock(s.peersMutex);
+    const auto& key = id->get_ref<const std::string&>();
+    if (std::none_of(s.peers.begin(), s.peers.end(), [&](const auto& peer) { return peer.second == key; }))
+      return refusal(REFUSAL.unauthorized);
+  }
+  if (!checkAuthWith(s, req)) return refusal(REFUSAL.unauthorized);
+  const auto boxes = readInventory(req);
+  if (!boxes) return refusal(REFUSAL.badRequest);
+  std::vector<std::size_t> missing;
+  std::size_t at = 0;
+  std::lock_guard lock(s.storeMutex);
+  const auto now = s.now();
+  for (const auto& b : *boxes)
+    for (const auto& h : b.hashes) {
+      if (!s.store.holds(b.box, h, now)) missing.push_back(at);
+      ++at;
+    }
+  return inventoryAnswer(missing);
+}
+
 // The relay method a request asks for; Other for any other or none.
 Method methodOf(const Json& req) {
   if (!req.is_object()) return Method::Other;
@@ -351,6 +334,7 @@ Method methodOf(const Json& req) {
   if (name == "store") return Method::Store;
   if (name == "retrieve") return Method::Retrieve;
   if (name == "delete") return Method::Delete;
+  if (name == INVENTORY_METHOD) return Method::Inventory;
   return Method::Other;
 }
 
@@ -369,17 +353,18 @@ asio::awaitable<OrderedJson> rpcWith(StatePtr s, Json req, std::shared_ptr<Cance
   // A list has no members, so it ends at the method test.
   const Method method = methodOf(req);
   if (method == Method::Store) {
-    bool added = false;
+    std::optional<Added> added;
     OrderedJson reply = storeWith(*s, req, added);
     auto replica = req.find("replica");
     // Copies are sent in the background; a node alone in its swarm has none
     // to send and spends nothing on them.
     if (added && !(replica != req.end() && truthy(*replica)))
-      if (auto members = copyTargets(*s, req); !members.empty())
+      if (auto members = copyTargets(*s, added->box, added->hash); !members.empty())
         asio::co_spawn(co_await asio::this_coro::executor, replicateTo(s, std::move(members), replicaRequest(req)),
                        asio::detached);
     co_return reply;
   }
+  if (method == Method::Inventory) co_return inventoryWith(*s, req);
   if (method == Method::Retrieve || method == Method::Delete) {
     // Checked on arrival: a held retrieve is not checked again when it wakes.
     if (!checkAuthWith(*s, req)) co_return refusal(REFUSAL.unauthorized);
@@ -418,6 +403,7 @@ NodeCore& NodeCore::init() {
 
 std::string NodeCore::url() const { return state_->opts.url; }
 std::string NodeCore::pub() const { return state_->pub; }
+std::string NodeCore::instance() const { return state_->instance; }
 NodeEntry NodeCore::info() const { return {state_->opts.url, state_->pub}; }
 std::vector<NodeEntry> NodeCore::directory() const { return state_->directory(); }
 const Limits& NodeCore::limits() const { return state_->opts.limits; }
@@ -428,6 +414,7 @@ std::string NodeCore::directoryJson() const {
     OrderedJson entry;
     entry["url"] = std::move(e.url);
     entry["pub"] = std::move(e.pub);
+    if (dir.empty()) entry["instance"] = state_->instance;
     dir.push_back(std::move(entry));
   }
   return compactJson(dir);
@@ -447,15 +434,14 @@ bool NodeCore::setPeer(const std::string& url, const std::string& pub) {
   auto it = s.peers.find(url);
   // The own entry takes one place.
   if (it == s.peers.end() && s.peers.size() + 1 >= MAX_DIRECTORY) return false;
-  bool back = s.strikes.erase(url) > 0;
-  if (it != s.peers.end()) {
-    back = back || it->second != pub;
-    it->second = pub;
-  } else {
+  s.strikes.erase(url);
+  if (it == s.peers.end()) {
     s.peers.emplace(url, pub);
-    back = true;
+    return true;
   }
-  return back;
+  const bool newKey = it->second != pub;
+  it->second = pub;
+  return newKey;
 }
 
 void NodeCore::missPeer(const std::string& url) {
@@ -546,18 +532,26 @@ bool NodeCore::checkAuth(const Json& req) const { return checkAuthWith(*state_, 
 
 asio::awaitable<void> NodeCore::replicate(Json req) { return replicateWith(state_, std::move(req)); }
 
-asio::awaitable<std::size_t> NodeCore::copyHeld(std::string onlyTo, std::size_t parallel) {
-  return copyHeldWith(state_, std::move(onlyTo), parallel);
+
+asio::awaitable<void> NodeCore::copyHeld(std::string onlyTo, std::size_t parallel, std::shared_ptr<CopyCount> count) {
+  return copyHeldWith(state_, std::move(onlyTo), parallel, std::move(count));
+}
+
+void NodeCore::resumeCopies(const asio::any_io_executor& executor) {
+  for (const auto& url : state_->copySlots.waitedFor()) sendWaiting(state_, url, executor);
 }
 
 void NodeCore::sweep() {
+  // The lock is let go between slices, so requests slip in between them.
+  while (!sweepSlice()) {
+  }
+}
+
+bool NodeCore::sweepSlice() {
   auto& s = *state_;
   const std::int64_t now = s.now();
-  // The lock is let go between slices, so requests slip in between them.
-  for (bool done = false; !done;) {
-    std::lock_guard lock(s.storeMutex);
-    done = s.store.sweep(now, SWEEP_SLICE_MESSAGES);
-  }
+  std::lock_guard lock(s.storeMutex);
+  return s.store.sweep(now, SWEEP_SLICE_MESSAGES);
 }
 
 void NodeCore::clear() {

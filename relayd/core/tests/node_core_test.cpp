@@ -15,6 +15,7 @@
 
 #include "node_fixture.hpp"
 #include "relayd/copy_slots.hpp"
+#include "relayd/inventory.hpp"
 #include "relayd/onion.hpp"
 
 namespace relayd {
@@ -341,9 +342,29 @@ TEST(Peers, DirectoryOrderAndWhatSetPeerIgnores) {
   a.setPeer(A, kc);                            // its own URL
   a.setPeer(D, std::string(64, 'E'));          // upper-case key
   a.setPeer(D, std::string(63, 'e'));          // short key
-  EXPECT_EQ(a.directoryJson(), R"([{"url":"http://a.test","pub":")" + a.pub() +
+  EXPECT_EQ(a.directoryJson(), R"([{"url":"http://a.test","pub":")" + a.pub() + R"(","instance":")" + a.instance() +
                                    R"("},{"url":"http://b.test","pub":")" + kb2 +
                                    R"("},{"url":"http://c.test","pub":")" + kc + R"("}])");
+}
+
+TEST(Peers, TheOwnEntryListsAnInstanceNewOnEveryStart) {
+  const auto start = [] {
+    NodeOptions o;
+    o.url = A;
+    o.keyRaw.emplace();
+    o.keyRaw->fill(7);
+    auto node = std::make_unique<NodeCore>(std::move(o));
+    node->init();
+    return node;
+  };
+  auto first = start(), again = start();
+  first->setPeer(B, std::string(64, 'b'));
+  const auto dir = Json::parse(first->directoryJson());
+  EXPECT_EQ(first->pub(), again->pub());
+  EXPECT_EQ(dir[0]["instance"], first->instance());
+  EXPECT_EQ(first->instance().size(), 2 * INSTANCE_BYTES);
+  EXPECT_NE(first->instance(), again->instance());
+  EXPECT_FALSE(dir[1].contains("instance")) << "a node speaks for its own start only";
 }
 
 TEST(Peers, AFullDirectoryTakesNoNewNode) {
@@ -458,7 +479,7 @@ TEST(Replicate, ANodeAloneCopiesNothingAndFailedCopiesAreIgnored) {
   EXPECT_EQ(net.postsTo(B), 1u);
 }
 
-TEST(Replicate, CopiesToASilentMemberAreBoundedAndTheRestDropped) {
+TEST(Replicate, CopiesToASilentMemberAreBoundedAndTheRestWaitForASlot) {
   Net net;
   net.add(A);
   net.add(B);
@@ -472,15 +493,42 @@ TEST(Replicate, CopiesToASilentMemberAreBoundedAndTheRestDropped) {
   for (int round = 0; round < 100'000 && net.io.poll() > 0; ++round) {
   }
   EXPECT_EQ(net.nodes[A]->stats().messages, stores) << "every store answered while copies hang";
-  EXPECT_EQ(net.postsTo(B), MAX_COPIES_IN_FLIGHT) << "the rest were dropped";
-  // Once the member's exchanges end (here they fail), its slots come back.
+  EXPECT_EQ(net.postsTo(B), MAX_COPIES_IN_FLIGHT) << "the rest wait";
+  // One of the waiting ones was fetched and deleted meanwhile: it is not sent.
+  AccountKey gone;
+  unhexInto(account(stores - 1), gone);
+  const Digest goneHash = sha256(envelope(377, stores - 1));
+  net.nodes[A]->store().drop(gone, goneHash);
+  net.nodes[A]->store().closeBox(gone);
+  // Once the member's exchanges end (here they fail), the waiting copies go.
+  net.silent.clear();
   net.release.cancel();
   net.io.restart();
   net.io.run();
-  net.silent.clear();
-  EXPECT_TRUE(net.rpcOn(A, storeReq(account(stores), envelope(377, stores)))["ok"].get<bool>());
-  EXPECT_EQ(net.postsTo(B), MAX_COPIES_IN_FLIGHT + 1);
-  EXPECT_EQ(net.nodes[B]->stats().messages, 1);
+  EXPECT_EQ(net.postsTo(B), stores - 1);
+  EXPECT_EQ(net.nodes[B]->stats().messages, stores - MAX_COPIES_IN_FLIGHT - 1) << "every waiting copy arrived";
+  EXPECT_EQ(net.nodes[B]->store().expiryOf(gone, goneHash), -1);
+}
+
+TEST(CopySlots, BeyondTheSlotsCopiesWaitInOrderAndBeyondTheQueueTheyAreRefused) {
+  CopySlots slots(2, 3);
+  std::vector<CopySlots::Slot> taken;
+  for (int i = 0; i < 2; ++i) taken.push_back(std::move(*slots.take(B)));
+  EXPECT_FALSE(slots.take(B));
+  EXPECT_FALSE(slots.next(B)) << "nothing waits";
+  const auto waiting = [](std::uint8_t n) { return CopySlots::Waiting{test::accountKey(n), sha256(envelope(377, n))}; };
+  for (std::uint8_t n = 1; n <= 3; ++n) EXPECT_TRUE(slots.wait(B, waiting(n)));
+  EXPECT_FALSE(slots.wait(B, waiting(4))) << "the queue is full";
+  EXPECT_TRUE(slots.wait(C, waiting(5))) << "each member has its own";
+  EXPECT_FALSE(slots.next(B)) << "no slot free";
+  taken.pop_back();
+  auto next = slots.next(B);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->copy.box, test::accountKey(1)) << "oldest first";
+  EXPECT_EQ(slots.inFlight(B), 2u) << "it holds the slot that freed";
+  EXPECT_EQ(slots.waiting(B), 2u);
+  const auto members = slots.waitedFor();
+  EXPECT_EQ(std::set<std::string>(members.begin(), members.end()), (std::set<std::string>{B, C}));
 }
 
 TEST(Replicate, TheCopyCarriesNoTsAndIsNotCopiedFurther) {
@@ -510,11 +558,13 @@ TEST(Peers, SetPeerSaysWhenAPeerComesBack) {
     const std::string* key;
     bool back;
   };
-  // Each step that follows a failed check, a drop or a new key may find a
-  // peer that lost what it held.
-  const std::vector<Step> steps = {{"set", &kb, true},  {"set", &kb, false},  {"miss", nullptr, false},
-                                   {"set", &kb, true},  {"set", &kb2, true},  {"drop", nullptr, false},
-                                   {"set", &kb2, true}, {"self", &kb, false}};
+  // Each step that follows a drop (also after three strikes) or a new key
+  // may find a peer that lost what it held; a failed check cleared by an
+  // answer is no absence.
+  const std::vector<Step> steps = {{"set", &kb, true},       {"set", &kb, false},      {"miss", nullptr, false},
+                                   {"set", &kb, false},      {"set", &kb2, true},      {"miss", nullptr, false},
+                                   {"miss", nullptr, false}, {"miss", nullptr, false}, {"set", &kb2, true},
+                                   {"drop", nullptr, false}, {"set", &kb2, true},      {"self", &kb, false}};
   for (std::size_t i = 0; i < steps.size(); ++i) {
     std::string act = steps[i].action;
     bool back = false;
@@ -538,6 +588,12 @@ bool holds(const std::vector<NodeEntry>& swarm, const std::string& url) {
   return std::any_of(swarm.begin(), swarm.end(), [&](const NodeEntry& e) { return e.url == url; });
 }
 
+std::shared_ptr<CopyCount> copyHeld(Net& net, const std::string& url, std::string onlyTo, std::size_t parallel) {
+  auto count = std::make_shared<CopyCount>();
+  test::runSync(net.io, net.nodes[url]->copyHeld(std::move(onlyTo), parallel, count));
+  return count;
+}
+
 TEST(CopyHeld, EveryMessageGoesToTheRestOfItsSwarmWithTheLifetimeItHasLeft) {
   Net net;
   for (const auto& u : {A, B, C, D}) net.add(u);
@@ -558,7 +614,10 @@ TEST(CopyHeld, EveryMessageGoesToTheRestOfItsSwarmWithTheLifetimeItHasLeft) {
   ASSERT_EQ(net.posts.size(), held.size()) << "copies of copies are not sent";
   net.clock += 1'500;
 
-  EXPECT_EQ(test::runSync(net.io, net.nodes[A]->copyHeld("", 2)), 3u);
+  auto count = copyHeld(net, A, "", 2);
+  EXPECT_EQ(count->held.load(), 3u);
+  EXPECT_EQ(count->handed.load(), 3u);
+  EXPECT_EQ(count->failed.load(), 0u);
   for (const auto& h : held) {
     auto swarm = swarmFor(h.to, net.nodes[A]->directory(), 2);
     AccountKey key;
@@ -587,19 +646,132 @@ TEST(CopyHeld, ToOnePeerOnlyWhatItAndThisNodeHoldTogether) {
   const std::string stray = accountWhere(net, 0, [](const auto& s) { return !holds(s, A) && holds(s, B); });
   for (const auto& [to, tag] : {std::pair{withB, 1u}, std::pair{withC, 2u}, std::pair{stray, 3u}})
     net.request(net.path({A}), {{"m", "store"}, {"to", to}, {"data", b64(envelope(377, tag))}, {"replica", true}});
-  const std::size_t before = net.posts.size();
 
-  EXPECT_EQ(test::runSync(net.io, net.nodes[A]->copyHeld(B, 1)), 1u);
-  EXPECT_EQ(net.posts.size(), before + 1);
-  EXPECT_EQ(net.postsTo(B), 1u);
+  EXPECT_EQ(copyHeld(net, A, B, 1)->handed.load(), 1u);
   EXPECT_EQ(net.nodes[B]->stats().messages, 1);
-
-  // Stopping, A hands over everything, the stray too; a member that is down
-  // loses its copy, and the others still get theirs.
-  net.down = {C};
-  EXPECT_EQ(test::runSync(net.io, net.nodes[A]->copyHeld("", 3)), 3u);
   EXPECT_EQ(net.nodes[C]->stats().messages, 0);
+  EXPECT_EQ(copyHeld(net, A, B, 1)->handed.load(), 0u) << "what the peer holds already is not sent again";
+
+  // Stopping, A hands over everything, the stray too.
+  auto count = copyHeld(net, A, "", 3);
+  EXPECT_EQ(count->handed.load(), 3u);
   EXPECT_EQ(net.nodes[B]->stats().messages, 2) << "a copy already held is kept once";
+}
+
+// What a stop hands over, where, and how it is counted, for partners that
+// are up, down or both.
+TEST(CopyHeld, AStopSendsOnlyWhatPartnersLackAndAShareOfOneThatIsDownToTheNextNode) {
+  struct Case {
+    const char* name;
+    std::set<std::string> down;
+    bool partnersHoldAll;
+    std::size_t failed;
+  };
+  const Case cases[] = {
+      {"partners hold everything already", {}, true, 0},
+      {"partners hold nothing", {}, false, 0},
+      {"one partner down", {C}, false, 0},
+      {"every other node down", {B, C, D}, false, 40},
+  };
+  for (const auto& c : cases) {
+    Net net;
+    for (const auto& u : {A, B, C, D}) net.add(u);
+    net.meshPeers();
+    constexpr std::uint32_t HELD = 40;
+    for (std::uint32_t i = 0; i < HELD; ++i) {
+      const Json req = {{"m", "store"}, {"to", account(i)}, {"data", b64(envelope(377, i))}, {"replica", true}};
+      net.request(net.path({A}), req);
+      if (!c.partnersHoldAll) continue;
+      for (const auto& m : swarmFor(account(i), net.nodes[A]->directory(), 2))
+        if (m.url != A) net.request(net.path({m.url}), req);
+    }
+    net.down = c.down;
+    const std::size_t before = net.posts.size();
+
+    auto count = copyHeld(net, A, "", 2);
+    EXPECT_EQ(count->held.load(), HELD) << c.name;
+    EXPECT_EQ(count->failed.load(), c.failed) << c.name;
+    EXPECT_EQ(count->handed.load(), HELD - c.failed) << c.name;
+    if (c.partnersHoldAll) EXPECT_LE(net.posts.size() - before, 3u) << c.name << ": one inventory per partner";
+    for (std::uint32_t i = 0; i < HELD && c.failed == 0; ++i) {
+      AccountKey key;
+      unhexInto(account(i), key);
+      const Digest d = sha256(envelope(377, i));
+      // The swarm the apps will use once A is gone: with C down, the next node.
+      std::vector<NodeEntry> rest;
+      for (const auto& e : net.nodes[A]->directory())
+        if (e.url != A && !c.down.count(e.url)) rest.push_back(e);
+      for (const auto& m : swarmFor(account(i), rest, 1))
+        EXPECT_NE(net.nodes[m.url]->store().expiryOf(key, d), -1) << c.name << ": message " << i << " on " << m.url;
+    }
+  }
+}
+
+TEST(Inventory, OnlyAPeerThatProvesItsKeyLearnsWhatIsMissing) {
+  Net net;
+  for (const auto& u : {A, B, C}) net.add(u);
+  net.nodes[A]->setPeer(B, net.nodes[B]->pub());
+  net.nodes[B]->setPeer(A, net.nodes[A]->pub());
+  const Bytes held = envelope(377, 1), other = envelope(377, 2);
+  net.request(net.path({B}), {{"m", "store"}, {"to", account(1)}, {"data", b64(held)}, {"replica", true}});
+  const std::vector<InventoryBox> slice = {{test::accountKey(1), {sha256(held), sha256(other)}},
+                                           {test::accountKey(2), {sha256(other)}}};
+  const auto bPub = unhex(net.nodes[B]->pub());
+  const auto ask = [&](const PrivateKey& key, const std::string& pub, std::int64_t ts) {
+    return Json::parse(inventoryRequest(key, pub, bPub, ts, slice).dump());
+  };
+  const Owner stranger;
+  Json forged = ask(stranger.keys.priv, net.nodes[A]->pub(), START);
+  struct Case {
+    const char* name;
+    Json req;
+    Json answer;
+  };
+  // A's own key is not at hand here: its requests are made through A.
+  const Case cases[] = {
+      {"a stranger's key", ask(stranger.keys.priv, stranger.id, START),
+       {{"ok", false}, {"error", "unauthorized"}}},
+      {"a peer's key without its private key", forged, {{"ok", false}, {"error", "unauthorized"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Json::parse(net.rpcOn(B, c.req).dump()), c.answer) << c.name;
+
+  // Through A's own hand-over to B: B lacks all but the message it holds.
+  for (const auto& [to, env] : {std::pair{1u, held}, std::pair{1u, other}, std::pair{2u, other}})
+    net.request(net.path({A}), {{"m", "store"}, {"to", account(to)}, {"data", b64(env)}, {"replica", true}});
+  const std::size_t before = net.postsTo(B);
+  auto count = copyHeld(net, A, "", 1);
+  EXPECT_EQ(count->handed.load(), 3u);
+  EXPECT_EQ(net.postsTo(B) - before, 3u) << "one inventory, two copies";
+  EXPECT_EQ(net.nodes[B]->stats().messages, 3);
+}
+
+TEST(SwarmRanking, AgreesWithSwarmForOverOneSnapshot) {
+  std::vector<NodeEntry> nodes;
+  for (int i = 0; i < 9; ++i) nodes.push_back({"http://n" + std::to_string(i) + ".test", hex(ephemeral().pub)});
+  nodes.push_back({"http://twin.test", nodes[3].pub});  // a tie, broken by order
+  const SwarmRanking ranking(nodes);
+  std::vector<bool> skip(nodes.size(), false);
+  skip[2] = skip[5] = true;
+  std::vector<NodeEntry> kept;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (!skip[i]) kept.push_back(nodes[i]);
+  for (std::uint32_t n = 0; n < 300; ++n) {
+    const auto id = test::accountKey(n);
+    for (std::size_t k : {1u, 2u, 3u}) {
+      const auto expected = swarmFor(account(n), nodes, k);
+      const auto got = ranking.first(id, k);
+      ASSERT_EQ(got.size(), expected.size());
+      for (std::size_t j = 0; j < got.size(); ++j) EXPECT_EQ(nodes[got[j]].url, expected[j].url) << n << " k " << k;
+      const auto expectedKept = swarmFor(account(n), kept, k);
+      const auto gotKept = ranking.first(id, k, skip);
+      for (std::size_t j = 0; j < gotKept.size(); ++j) EXPECT_EQ(nodes[gotKept[j]].url, expectedKept[j].url);
+      for (std::size_t a : {0u, 3u, 9u})
+        for (std::size_t b : {1u, 9u}) {
+          const bool both = holds(expected, nodes[a].url) && holds(expected, nodes[b].url);
+          EXPECT_EQ(ranking.together(id, a, b, k), both) << n << " k " << k << " " << a << "," << b;
+        }
+    }
+  }
 }
 
 TEST(Concurrency, ManyThreadsOnOneNode) {

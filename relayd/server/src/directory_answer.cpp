@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "relayd/limits.hpp"
+#include "relayd/protocol.hpp"
 
 namespace relayd::server {
 
@@ -25,7 +26,12 @@ std::optional<DirectoryAnswer> readDirectory(std::string_view json) {
   if (!doc.is_array() || doc.empty()) return std::nullopt;
   auto self = entryOf(doc[0]);
   if (!self) return std::nullopt;
-  DirectoryAnswer answer{std::move(*self), {}};
+  DirectoryAnswer answer{std::move(*self), {}, {}};
+  // A text of any form, bounded: it is only ever compared.
+  const auto instance = doc[0].find("instance");
+  if (instance != doc[0].end() && instance->is_string() &&
+      instance->get_ref<const std::string&>().size() <= 2 * INSTANCE_BYTES)
+    answer.instance = instance->get<std::string>();
   for (std::size_t i = 1; i < doc.size() && answer.others.size() < MAX_DIRECTORY; ++i)
     if (auto entry = entryOf(doc[i])) answer.others.push_back(std::move(*entry));
   return answer;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace relayd::server {
 
 struct DirectoryAnswer {
   NodeEntry self;                 // the first entry: the node that answered
+  std::string instance;           // its start, when it lists one (empty otherwise)
   std::vector<NodeEntry> others;  // the well-formed entries after it, at most MAX_DIRECTORY
 };
 

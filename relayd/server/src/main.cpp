@@ -104,11 +104,14 @@ int main(int argc, char** argv) {
       else
         std::cerr << "relayd: reloaded the TLS settings\n";
     }
-    if (auto handedOver = service->stop(SHUTDOWN_GRACE))
-      std::cerr << "relayd: handed " << *handedOver << " messages over to their swarms\n";
-    else
-      std::cerr << "relayd: hand-over cut off after " << options.handOver.count() / 1000
-                << " s; what was left is lost\n";
+    const auto held = service->node().stats().messages;
+    if (auto r = service->stop(SHUTDOWN_GRACE)) {
+      std::cerr << "relayd: handed " << r->handed << " of " << r->held << " over, " << r->failed << " failed";
+      if (r->timedOut) std::cerr << ", " << r->left() << " left when the time ran out";
+      std::cerr << "\n";
+    } else {
+      std::cerr << "relayd: no hand-over (--hand-over-seconds 0); the " << held << " messages held here are lost\n";
+    }
   } catch (const std::exception& e) {
     std::cerr << "relayd: " << e.what() << "\n";
     return 1;

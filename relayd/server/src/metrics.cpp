@@ -24,11 +24,11 @@ template <class E>
 constexpr std::size_t countOf = static_cast<std::size_t>(E::COUNT);
 
 // Label values, in the order of the enums they name.
-constexpr std::array<const char*, countOf<Method>> METHOD_LABELS{"store", "retrieve", "delete",
+constexpr std::array<const char*, countOf<Method>> METHOD_LABELS{"store",   "retrieve",  "delete", "inventory",
                                                                  "forward", "directory", "other"};
 constexpr std::array<const char*, countOf<Outcome>> OUTCOME_LABELS{"ok", "refused", "hop_failure", "bad_request",
                                                                    "busy"};
-constexpr std::array<const char*, countOf<CopyOutcome>> COPY_LABELS{"sent", "failed", "dropped"};
+constexpr std::array<const char*, countOf<CopyOutcome>> COPY_LABELS{"sent", "failed", "queued"};
 constexpr std::array<const char*, countOf<HandOver>> HAND_OVER_LABELS{"stop", "refill"};
 constexpr std::array<const char*, countOf<LimitHit>> LIMIT_LABELS{"connections", "connection_rate",
                                                                   "requests_in_progress", "request_memory"};
@@ -123,8 +123,9 @@ struct Metrics::Figures {
                std::array<const char*, 2>{"answered", "failed"});
   std::array<Counter*, countOf<CopyOutcome>> copies =
       counters(registry, "copies_total",
-               "Copies of stored messages to the other swarm members: sent and answered, failed on the way, or "
-               "dropped because that member had too many copies in flight.",
+               "Copies of stored messages to the other swarm members: sent and answered; failed on the way or "
+               "beyond what may wait for that member; or queued because that member had too many copies in "
+               "flight, to be sent (and counted again) as those end.",
                "outcome", COPY_LABELS);
   std::array<Counter*, countOf<HandOver>> handOvers =
       counters(registry, "handed_over_total",

@@ -122,6 +122,7 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
 
   const auto ownUrl = node_->url();
   learned_ = std::make_unique<LearnedNodes>(ownUrl, node_->pub(), options.peers, options.maxPerNetwork);
+  refills_ = std::make_unique<Refills>(*node_, loops_->at(0));
   auto* directoryClient = clients_.front().get();
   directoryClient->announceAs(ownUrl);
   // A node on a public address reaches private ones only for the peers its
@@ -182,6 +183,7 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
       }
     }
     peerStatus_.answered(url);
+    noteInstance(learned->listedAs(url), answer.instance);
     for (const auto& entry : answer.others) learned->offer(entry, url, now);
   };
   peerChecks_.missPeer = [this, node = node_.get(), learned = learned_.get()](const std::string& url,
@@ -204,7 +206,15 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
 }
 
 void NodeService::listPeer(const std::string& url, const std::string& pub) {
-  if (node_->setPeer(url, pub)) refill(*node_, loops_->at(0), url);
+  if (node_->setPeer(url, pub)) refills_->start(url);
+}
+
+void NodeService::noteInstance(const std::string& url, const std::string& instance) {
+  if (instance.empty() || !node_->listsPeer(url)) return;
+  auto [it, fresh] = instances_.try_emplace(url, instance);
+  if (fresh || it->second == instance) return;
+  it->second = instance;
+  refills_->start(url);
 }
 
 NodeService::~NodeService() {
@@ -225,12 +235,16 @@ void NodeService::start() {
   auto& first = loops_->at(0);
   net::co_spawn(first, checkPeersForever(peerChecks_), net::detached);
   net::co_spawn(first, checkCandidatesForever(candidateChecks_), net::detached);
-  net::co_spawn(first, sweepForever([node = node_.get()] { node->sweep(); }), net::detached);
+  net::co_spawn(first, sweepForever([node = node_.get(), executor = first.get_executor()] {
+                  node->resumeCopies(executor);
+                  return node->sweepSlice();
+                }),
+                net::detached);
   loops_->start();
 }
 
-std::optional<std::size_t> NodeService::stop(std::chrono::milliseconds grace) {
-  if (stopped_) return 0;
+std::optional<HandOverResult> NodeService::stop(std::chrono::milliseconds grace) {
+  if (stopped_) return HandOverResult{};
   stopped_ = true;
   server_->beginShutdown();
   // Held fetches are answered now, so their connections end within the grace.
@@ -238,7 +252,7 @@ std::optional<std::size_t> NodeService::stop(std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (server_->openConnections() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(DRAIN_POLL);
-  std::optional<std::size_t> handedOver = 0;
+  std::optional<HandOverResult> handedOver;
   if (handOver_.count() > 0) handedOver = handOver(*node_, loops_->at(0), handOver_);
   // The figures are served until the hand-over ends, so that it can be watched.
   if (metricsListener_) metricsListener_->stop();

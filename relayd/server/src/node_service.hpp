@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "candidate_checks.hpp"
 #include "event_loops.hpp"
+#include "hand_over.hpp"
 #include "http_server.hpp"
 #include "key_file.hpp"
 #include "learned_nodes.hpp"
@@ -48,17 +50,20 @@ class NodeService {
 
   void start();
   // Stops accepting, waits up to `grace` for open requests, hands what the
-  // node holds to its swarms within the hand-over time, then ends all. The
-  // number of messages handed over, or nothing when time ran out first.
-  std::optional<std::size_t> stop(std::chrono::milliseconds grace);
+  // node holds to its swarms within the hand-over time, then ends all. What
+  // the hand-over did; nothing when it is turned off.
+  std::optional<HandOverResult> stop(std::chrono::milliseconds grace);
   // Reads --cert, --key and --ca again for new connections. On failure the
   // current settings stay and the text says why.
   std::optional<std::string> reloadTls();
 
  private:
-  // Lists a peer that answered; one that comes back may have come back
+  // Lists a peer that answered; one back from an absence may have come back
   // empty, so it gets again what it should hold.
   void listPeer(const std::string& url, const std::string& pub);
+  // A listed peer that answers under another instance than before has
+  // restarted, however quickly, and came back empty: it is refilled.
+  void noteInstance(const std::string& url, const std::string& instance);
   // Checks that the URL a configured peer announced answers as that peer,
   // and lists the peer under it if so.
   boost::asio::awaitable<void> confirmAnnounced(std::string configured, NodeEntry self);
@@ -71,6 +76,8 @@ class NodeService {
   std::unique_ptr<MetricsListener> metricsListener_;
   // Used on the first event loop only, where the checks run.
   std::unique_ptr<LearnedNodes> learned_;
+  std::unique_ptr<Refills> refills_;
+  std::map<std::string, std::string> instances_;  // url -> the instance it last answered under
   PeerCheckHooks peerChecks_;
   CandidateCheckHooks candidateChecks_;
   PeerStatus peerStatus_{std::cerr};

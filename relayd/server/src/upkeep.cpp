@@ -52,12 +52,15 @@ net::awaitable<void> checkPeersForever(const PeerCheckHooks& hooks) {
   }
 }
 
-net::awaitable<void> sweepForever(std::function<void()> sweep) {
+net::awaitable<void> sweepForever(std::function<bool()> slice) {
   net::steady_timer timer(co_await net::this_coro::executor);
+  bool done = true;
   for (;;) {
-    timer.expires_after(SWEEP_INTERVAL);
+    // A timer already due still goes through the loop's queue, behind the
+    // connections that wait there.
+    timer.expires_after(done ? SWEEP_INTERVAL : std::chrono::milliseconds{0});
     co_await timer.async_wait(net::use_awaitable);
-    sweep();
+    done = slice();
   }
 }
 

@@ -41,6 +41,9 @@ struct PeerCheckHooks {
 boost::asio::awaitable<bool> checkPeer(const PeerCheckHooks& hooks, std::string url);
 // Checks every peer at once, at start and then on every interval, forever.
 boost::asio::awaitable<void> checkPeersForever(const PeerCheckHooks& hooks);
-boost::asio::awaitable<void> sweepForever(std::function<void()> sweep);
+// `slice` removes one slice of what has expired and says whether that was
+// all; the next slice waits for the loop's other work, as a busy sweep
+// must never hold the loop that accepts connections.
+boost::asio::awaitable<void> sweepForever(std::function<bool()> slice);
 
 }  // namespace relayd::server

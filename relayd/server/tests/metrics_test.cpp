@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <atomic>
 #include <thread>
 
 #include "metrics_listener.hpp"
@@ -206,7 +207,7 @@ TEST(Metrics, FiguresMoveWithTheRequestsAndTellNothingAboutAnyone) {
   exit->stop(1s);
 }
 
-TEST(Metrics, CopiesToAMemberThatNeverAnswersAreCountedAsDropped) {
+TEST(Metrics, CopiesToAMemberThatNeverAnswersAreCountedAsQueued) {
   SilentPeer silent;
   auto relay = startMetered({silent.url()}, {"--rate", "0"});
   for (int tries = 0; tries < 50 && relay->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
@@ -220,11 +221,11 @@ TEST(Metrics, CopiesToAMemberThatNeverAnswersAreCountedAsDropped) {
     ASSERT_TRUE(res) << i;
   }
   // Two nodes make one swarm: every store is copied to the silent peer, which
-  // holds the first copies in flight; the rest find no slot.
+  // holds the first copies in flight; the rest wait for a slot.
   for (int tries = 0; tries < 100 && silent.postsOpen.load() < static_cast<int>(MAX_COPIES_IN_FLIGHT); ++tries)
     std::this_thread::sleep_for(20ms);
   auto s = scrape(relay->metricsPort());
-  EXPECT_EQ(s["lumrik_relayd_copies_total{outcome=\"dropped\"}"], STORES - static_cast<int>(MAX_COPIES_IN_FLIGHT));
+  EXPECT_EQ(s["lumrik_relayd_copies_total{outcome=\"queued\"}"], STORES - static_cast<int>(MAX_COPIES_IN_FLIGHT));
   EXPECT_EQ(s["lumrik_relayd_copies_total{outcome=\"sent\"}"], 0);
   EXPECT_EQ(s[requests("store", "ok")], STORES);
   relay->stop(1s);
@@ -265,7 +266,7 @@ TEST(Metrics, HandOversAreCountedWhenAPeerComesBackAndWhileTheNodeStops) {
   holder->stop(1s);
 
   // A peer that never answers holds the hand-over until its deadline; the
-  // figures are served meanwhile.
+  // figures are served meanwhile, and count nothing as handed over.
   SilentPeer silent;
   auto stopping = startMetered({silent.url()}, {"--hand-over-seconds", "3"});
   for (int tries = 0; tries < 50 && stopping->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
@@ -273,8 +274,10 @@ TEST(Metrics, HandOversAreCountedWhenAPeerComesBackAndWhileTheNodeStops) {
   storeCopies(*stopping, HELD);
   const auto metricsPort = stopping->metricsPort();
   double handedOver = -1;
+  std::atomic<bool> stopped{false};
   std::thread watcher([&] {
-    for (int tries = 0; tries < 50 && handedOver != HELD; ++tries) {
+    // Until a scrape answers during the hand-over, bounded.
+    for (int tries = 0; tries < 50 && handedOver < 0 && !stopped; ++tries) {
       std::this_thread::sleep_for(50ms);
       try {
         handedOver = scrape(metricsPort)["lumrik_relayd_handed_over_total{when=\"stop\"}"];
@@ -282,9 +285,15 @@ TEST(Metrics, HandOversAreCountedWhenAPeerComesBackAndWhileTheNodeStops) {
       }
     }
   });
-  EXPECT_FALSE(stopping->stop(1s)) << "the silent peer never answers, so the deadline ends the hand-over";
+  const auto result = stopping->stop(1s);
+  stopped = true;
   watcher.join();
-  EXPECT_EQ(handedOver, HELD);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->timedOut) << "the silent peer never answers, so the deadline ends the hand-over";
+  EXPECT_EQ(result->held, static_cast<std::size_t>(HELD));
+  EXPECT_EQ(result->handed, 0u);
+  EXPECT_EQ(result->left(), static_cast<std::size_t>(HELD));
+  EXPECT_EQ(handedOver, 0) << "served while it lasted, and counting only what was delivered";
 }
 
 TEST(Metrics, TheListenerAnswersOnlyItsPathAndAFewConnectionsAtOnce) {

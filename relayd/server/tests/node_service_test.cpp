@@ -191,9 +191,9 @@ bool eventually(Done done, int tries = 100) {
 TEST(NodeService, HandsWhatItHoldsToTheRestOfItsSwarmsWhenStopped) {
   struct Case {
     const char* handOverSeconds;
-    std::size_t handedOver;
+    std::optional<std::size_t> handedOver;  // none: no hand-over at all
   };
-  for (const auto& c : {Case{"10", 4}, Case{"0", 0}}) {
+  for (const auto& c : {Case{"10", 4}, Case{"0", std::nullopt}}) {
     auto keeper = startNode();
     auto options = parseOptions({"--port", "0", "--threads", "2", "--hand-over-seconds", c.handOverSeconds});
     options.peers = {keeper->url()};
@@ -202,8 +202,16 @@ TEST(NodeService, HandsWhatItHoldsToTheRestOfItsSwarmsWhenStopped) {
     ASSERT_TRUE(eventually([&] { return stopping->node().directory().size() == 2; }));
     storeCopies(*stopping, 4);
     // Of two nodes, both are in every swarm.
-    EXPECT_EQ(stopping->stop(1s), c.handedOver) << c.handOverSeconds;
-    EXPECT_EQ(keeper->node().stats().messages, static_cast<std::int64_t>(c.handedOver)) << c.handOverSeconds;
+    const auto result = stopping->stop(1s);
+    ASSERT_EQ(result.has_value(), c.handedOver.has_value()) << c.handOverSeconds;
+    if (result) {
+      EXPECT_EQ(result->held, 4u);
+      EXPECT_EQ(result->handed, *c.handedOver);
+      EXPECT_EQ(result->failed, 0u);
+      EXPECT_FALSE(result->timedOut);
+    }
+    EXPECT_EQ(keeper->node().stats().messages, static_cast<std::int64_t>(c.handedOver.value_or(0)))
+        << c.handOverSeconds;
     keeper->stop(1s);
   }
 }
@@ -216,6 +224,27 @@ TEST(NodeService, GivesAPeerThatComesBackWhatItShouldHold) {
   ASSERT_TRUE(eventually([&] { return empty->node().stats().messages == 3; }));
   empty->stop(1s);
   holder->stop(1s);
+}
+
+// A restart quicker than three failed checks keeps a peer listed under the
+// same key; only its new instance tells the others it came back empty.
+TEST(NodeService, RefillsAPeerThatRestartedUnderTheSameKeyBeforeItWasDropped) {
+  const auto port = std::to_string(freePort());
+  const auto keyFile = (std::filesystem::temp_directory_path() / ("relayd-restart-" + port + ".key")).string();
+  const std::vector<std::string> flags{"--port", port, "--key-file", keyFile, "--hand-over-seconds", "0"};
+  auto holder = startNode({"http://127.0.0.1:" + port}, {"--peer-check-ms", "2000"});
+  storeCopies(*holder, 3);
+  auto peer = startNode({}, flags);
+  ASSERT_TRUE(eventually([&] { return peer->node().stats().messages == 3; }));
+  const auto pub = peer->pub(), instance = peer->node().instance();
+  peer->stop(1s);
+  peer = startNode({}, flags);
+  EXPECT_EQ(peer->pub(), pub);
+  EXPECT_NE(peer->node().instance(), instance);
+  ASSERT_TRUE(eventually([&] { return peer->node().stats().messages == 3; }));
+  peer->stop(1s);
+  holder->stop(1s);
+  std::filesystem::remove(keyFile);
 }
 
 }  // namespace

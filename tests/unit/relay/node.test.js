@@ -37,7 +37,16 @@ describe('node: start', () => {
     assert.deepEqual(key, kept);
     assert.equal(n.pub, hex(await xPubFromPriv(key)));
     assert.deepEqual(n.info(), { url: 'test://me', pub: n.pub });
-    assert.deepEqual(n.directory(), [n.info()]);
+    assert.deepEqual(n.directory(), [{ ...n.info(), instance: n.instance }]);
+  });
+
+  it('lists an instance of its own, new on every start, in its own entry only', async () => {
+    const [first, again] = [await lone({ keyRaw: new Uint8Array(32).fill(7) }), await lone({ keyRaw: new Uint8Array(32).fill(7) })];
+    assert.equal(first.pub, again.pub);
+    assert.match(first.instance, /^[0-9a-f]{32}$/);
+    assert.notEqual(first.instance, again.instance);
+    first.setPeer('test://b', 'b'.repeat(64));
+    assert.deepEqual(first.directory()[1], { url: 'test://b', pub: 'b'.repeat(64) });
   });
 });
 
@@ -114,7 +123,7 @@ describe('node: packets', () => {
   it('still forwards to a configured peer dropped from the directory after three failed checks', async () => {
     const { nodes: [a, b] } = await wiredNodes(NodeCore, 2);
     for (let i = 0; i < 3; i++) a.missPeer(b.url);
-    assert.deepEqual(a.directory(), [a.info()]);
+    assert.deepEqual(a.directory().map((e) => e.url), [a.url]);
     const reply = await onionRequest([a.info(), b.info()], { m: 'store', to: account(1), data: data(377) }, (u, x) => a.handleOnion(x));
     assert.equal(reply.ok, true);
     assert.equal(b.count, 1);
@@ -198,7 +207,7 @@ describe('node: peers', () => {
     const n = await lone();
     const cases = [[n.url, key('a')], [B, key('A')], [B, key('a').slice(1)], [B, 5], [B, null]];
     for (const [url, pub] of cases) n.setPeer(url, pub);
-    assert.deepEqual(n.directory(), [n.info()]);
+    assert.deepEqual(n.directory().map((e) => e.url), [n.url]);
   });
 
   it('allowPeer ignores an empty URL and its own', async () => {
@@ -211,7 +220,8 @@ describe('node: peers', () => {
     n.setPeer(C, key('c'));
     n.setPeer(B, key('b'));
     n.setPeer(B, key('d'));
-    assert.deepEqual(n.directory(), [n.info(), { url: B, pub: key('d') }, { url: C, pub: key('c') }]);
+    assert.deepEqual(n.directory().slice(1), [{ url: B, pub: key('d') }, { url: C, pub: key('c') }]);
+    assert.equal(n.directory()[0].url, n.url);
   });
 
   it('drops a peer only after three failed checks in a row', async () => {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -42,11 +43,21 @@ class MailboxStore {
   // What the node holds, for copying it to other nodes: the mailboxes, then
   // one mailbox's unexpired messages oldest first with their expiry.
   struct Held {
+    Digest hash;
     Bytes data;
     std::int64_t exp;  // ms on the node's clock
   };
   std::vector<AccountKey> mailboxIds() const;
   std::vector<Held> held(const AccountKey& id, std::int64_t now) const;
+  // The hashes of the mailbox's messages that expire after `at`, oldest
+  // first.
+  std::vector<Digest> hashes(const AccountKey& id, std::int64_t at) const;
+  // True when the mailbox holds that message unexpired.
+  bool holds(const AccountKey& id, const Digest& hash, std::int64_t now) const;
+  // Messages whose expiry is after `at`, over all mailboxes.
+  std::int64_t expiringAfter(std::int64_t at) const;
+  // One unexpired message, or none when it is gone or has expired.
+  std::optional<Held> find(const AccountKey& id, const Digest& hash, std::int64_t now) const;
   // `sorted` as hashesToDelete gives it; the mailbox closes when emptied.
   void remove(const AccountKey& id, std::span<const Digest> sorted);
 

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <utility>  // must come before Asio on Boost 1.74
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +53,13 @@ struct NodeOptions {
 
 class MailboxStore;
 
+// What a copy run did so far; read from any thread, also while it runs.
+struct CopyCount {
+  std::atomic<std::size_t> held{0};    // when stopping: messages with a life worth copying
+  std::atomic<std::size_t> handed{0};  // when stopping: held by another node now; for a peer: copied to it
+  std::atomic<std::size_t> failed{0};  // when stopping: taken by no other node
+};
+
 class NodeCore {
  public:
   explicit NodeCore(NodeOptions);
@@ -62,15 +71,18 @@ class NodeCore {
 
   std::string url() const;
   std::string pub() const;                 // 64 lower-case hex
+  std::string instance() const;            // this start of the node, in its own directory entry
   NodeEntry info() const;
   std::vector<NodeEntry> directory() const;  // own entry first, then peers by URL
-  std::string directoryJson() const;       // compact JSON array, own entry first
+  std::string directoryJson() const;       // compact JSON array, own entry (with its instance) first
   const Limits& limits() const;
 
   void allowPeer(const std::string& url);
   // A new URL is not taken while the directory is full (MAX_DIRECTORY).
-  // True when the peer was not answering until now (unknown, failing its
-  // checks, or under a new key): it may lack what it should hold.
+  // True when the peer was away until now (unknown, dropped after its
+  // strikes, or under a new key): it may lack what it should hold. A failed
+  // check that an answer clears is no absence; a restart too quick for the
+  // strikes shows in the peer's instance instead.
   bool setPeer(const std::string& url, const std::string& pub);
   void missPeer(const std::string& url);
   void dropPeer(const std::string& url);
@@ -91,15 +103,26 @@ class NodeCore {
   // been tried; failures and refusals are ignored.
   boost::asio::awaitable<void> replicate(Json req);
 
-  // Copies every unexpired message held to the other members of its
-  // mailbox's swarm with the lifetime it has left; with `onlyTo`, to that
-  // member alone and only for the mailboxes whose swarm holds both it and
-  // this node. At most
-  // `parallel` messages are under way at once. Gives how many messages went
-  // out; failed copies are ignored as for a store's.
-  boost::asio::awaitable<std::size_t> copyHeld(std::string onlyTo, std::size_t parallel);
+  // Copies what the node holds, with the lifetime each message has left.
+  // With `onlyTo` empty, as a stopping node does: every message to the
+  // other members of its mailbox's swarm, a member that cannot be reached
+  // replaced by the next node of the swarm's ranking. With `onlyTo`, as
+  // for a peer back from an absence: to that peer, the messages of the
+  // mailboxes whose swarm holds both. Each slice of mailboxes starts with
+  // an inventory, so only what the receiver lacks is sent; copies that
+  // failed or wait for a slot go first. At most `parallel` slices are under
+  // way at once, and the loop is given back between slices. `count` says
+  // how far it got, also while it runs.
+  boost::asio::awaitable<void> copyHeld(std::string onlyTo, std::size_t parallel, std::shared_ptr<CopyCount> count);
+
+  // Starts, on `executor`, the copies that wait for a member with a slot
+  // free: a backstop for those put in a queue just as the member's last
+  // copy under way ended.
+  void resumeCopies(const boost::asio::any_io_executor& executor);
 
   void sweep();
+  // One slice of the sweep; true when nothing expired is left.
+  bool sweepSlice();
   void clear();
   Stats stats() const;
   // Retrieves held for mail to arrive.

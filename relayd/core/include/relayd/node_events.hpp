@@ -10,11 +10,15 @@
 namespace relayd {
 
 // The bounded sets events are sorted into; COUNT ends each for tables.
-enum class Method { Store, Retrieve, Delete, Forward, Directory, Other, COUNT };
+// Inventory: another node asking which of the messages it holds this one
+// lacks, before it copies them.
+enum class Method { Store, Retrieve, Delete, Inventory, Forward, Directory, Other, COUNT };
 enum class Outcome { Ok, Refused, HopFailure, BadRequest, Busy, COUNT };
-// A copy to another swarm member: answered, failed on the way, or never
-// sent because that member already had all the copies it may have in flight.
-enum class CopyOutcome { Sent, Failed, Dropped, COUNT };
+// A copy to another swarm member: answered; failed on the way, or beyond
+// what may wait for that member; or put in the member's queue because it
+// already had all the copies it may have in flight (it is sent from there,
+// and counted again as sent or failed).
+enum class CopyOutcome { Sent, Failed, Queued, COUNT };
 // Why a node copies a message it holds to the other members of its swarm:
 // it is stopping, or a member came back and may have come back empty.
 enum class HandOver { Stop, Refill, COUNT };

@@ -48,6 +48,11 @@ constexpr unsigned LAST_HOP = MAX_HOPS - 1;
 // end a path sooner.
 unsigned hopFromHeader(std::string_view value);
 
+// Bytes of the instance a node lists in its own directory entry: random and
+// new on every start, so that its peers see a restart even when it was too
+// quick for a failed check. Not secret, and of no use to the app.
+constexpr std::size_t INSTANCE_BYTES = 16;
+
 // A hop's failure text is cut to this many characters before it is sealed.
 constexpr std::size_t MAX_FAILURE_TEXT = 80;
 

@@ -1,0 +1,93 @@
+// What one node holds, shared by the files that make up NodeCore: its
+// options and keys, its peers, its store and the copies under way.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "relayd/copy_slots.hpp"
+#include "relayd/mailbox_store.hpp"
+#include "relayd/mailbox_waiters.hpp"
+#include "relayd/node_core.hpp"
+#include "relayd/protocol.hpp"
+
+namespace relayd {
+
+struct NodeCore::State {
+  explicit State(NodeOptions&& o)
+      : opts(std::move(o)),
+        store(opts.limits),
+        waiters(opts.limits.maxWaitersPerMailbox, opts.limits.maxWaiters) {}
+
+  std::int64_t now() const {
+    if (opts.now) return opts.now();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  }
+  std::vector<NodeEntry> directory() const {
+    std::lock_guard lock(peersMutex);
+    std::vector<NodeEntry> out{{opts.url, pub}};
+    for (const auto& [url, key] : peers) out.push_back({url, key});
+    return out;
+  }
+  // Whoever counts the node's work.
+  NodeEvents& events() const { return *opts.events; }
+  std::optional<std::string> peerKey(const std::string& url) const {
+    std::lock_guard lock(peersMutex);
+    auto it = peers.find(url);
+    if (it == peers.end()) return std::nullopt;
+    return it->second;
+  }
+  bool mayForwardTo(const std::string& url) const {
+    std::lock_guard lock(peersMutex);
+    return allowed.count(url) || peers.count(url);
+  }
+
+  NodeOptions opts;
+  const std::string instance = hex(rand(INSTANCE_BYTES));
+  Key32 pubRaw{};
+  std::string pub;
+  PrivateKey priv;
+
+  mutable std::mutex peersMutex;
+  // url -> pub. Ordered by URL, so that two nodes that know the same nodes
+  // serve the same directory after their own entry.
+  std::map<std::string, std::string> peers;
+  std::set<std::string> allowed;
+  std::map<std::string, std::int64_t> strikes;
+
+  // Guards the store and the waiters together: a store and the wake it
+  // owes a waiting retrieve happen under one lock.
+  mutable std::mutex storeMutex;
+  MailboxStore store;
+
+  CopySlots copySlots;
+  MailboxWaiters waiters;
+};
+
+using StatePtr = std::shared_ptr<NodeCore::State>;
+
+// Sends `request` to `member` as a one-hop onion request, as the first node
+// of a path would, and gives the member's answer. Throws when it cannot be
+// reached.
+boost::asio::awaitable<Json> askMember(StatePtr s, NodeEntry member, OrderedJson request);
+
+// Runs the tasks at once on a strand of the caller's executor; completes
+// when all have.
+boost::asio::awaitable<void> allOf(std::vector<boost::asio::awaitable<void>> tasks);
+
+// NodeCore::copyHeld.
+boost::asio::awaitable<void> copyHeldWith(StatePtr s, std::string onlyTo, std::size_t parallel,
+                                          std::shared_ptr<CopyCount> count);
+
+// One held message as the store request whose copies it needs, with the
+// lifetime it has left; nothing when too little is left to copy.
+std::optional<Json> heldAsStore(const AccountKey& box, const MailboxStore::Held& msg, std::int64_t now);
+
+}  // namespace relayd
