@@ -56,7 +56,9 @@ describe('four relayd nodes', () => {
   test('every directory lists its own node first, then the other three', async () => {
     for (const node of net.nodes) {
       const dir = await (await fetch(`${node.url}/nodes`)).json();
-      assert.deepEqual(dir[0], { url: node.url, pub: node.pub });
+      assert.deepEqual(dir[0], { url: node.url, pub: node.pub, instance: dir[0].instance });
+      assert.match(dir[0].instance, /^[0-9a-f]{32}$/, 'the start of the node, new on every start');
+      assert.ok(dir.slice(1).every((e) => !('instance' in e)), 'a node speaks for its own start only');
       assert.deepEqual(dir.map((e) => e.url).sort(), [...net.urls].sort());
     }
   });
@@ -367,7 +369,8 @@ describe('process', () => {
       // Rounds of checks later (the named node learned this one meanwhile and
       // lists it), still one entry for it.
       await new Promise((r) => setTimeout(r, 1000));
-      assert.deepEqual(await (await fetch(`${node.url}/nodes`)).json(), expected);
+      const listed = await (await fetch(`${node.url}/nodes`)).json();
+      assert.deepEqual(listed.map(({ url, pub }) => ({ url, pub })), expected);
       const told = node.errors().split('\n').filter((l) => l.includes('announces itself'));
       assert.deepEqual(told, [`relayd: peer http://127.0.0.1:${namedPort} announces itself as ${announced}; `
         + `listed as ${announced}`]);
