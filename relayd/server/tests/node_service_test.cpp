@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "node_harness.hpp"
+#include "key_file.hpp"
 #include "node_service.hpp"
 #include "relayd/copy_slots.hpp"
 #include "relayd/encoding.hpp"
@@ -230,15 +231,22 @@ TEST(NodeService, GivesAPeerThatComesBackWhatItShouldHold) {
 // same key; only its new instance tells the others it came back empty.
 TEST(NodeService, RefillsAPeerThatRestartedUnderTheSameKeyBeforeItWasDropped) {
   const auto port = std::to_string(freePort());
-  const auto keyFile = (std::filesystem::temp_directory_path() / ("relayd-restart-" + port + ".key")).string();
-  const std::vector<std::string> flags{"--port", port, "--key-file", keyFile, "--hand-over-seconds", "0"};
+  const auto keyFile = std::filesystem::temp_directory_path() / ("relayd-restart-" + port + ".key");
+  const auto key = loadOrCreateKey(keyFile);
+  // As main starts a node from its --key-file.
+  const auto startPeer = [&] {
+    auto node = std::make_unique<NodeService>(parseOptions({"--port", port, "--hand-over-seconds", "0"}), key);
+    node->start();
+    return node;
+  };
   auto holder = startNode({"http://127.0.0.1:" + port}, {"--peer-check-ms", "2000"});
   storeCopies(*holder, 3);
-  auto peer = startNode({}, flags);
+  auto peer = startPeer();
   ASSERT_TRUE(eventually([&] { return peer->node().stats().messages == 3; }));
   const auto pub = peer->pub(), instance = peer->node().instance();
   peer->stop(1s);
-  peer = startNode({}, flags);
+  peer.reset();
+  peer = startPeer();
   EXPECT_EQ(peer->pub(), pub);
   EXPECT_NE(peer->node().instance(), instance);
   ASSERT_TRUE(eventually([&] { return peer->node().stats().messages == 3; }));
