@@ -158,13 +158,22 @@ describe('relayd: waiting fetches that pass through a node', () => {
     const [a, b] = net.nodes;
     // As many as the first node keeps connections to one other node.
     const PEER_CONNECTIONS = 64;
-    // Past the time after which the first node counts a forward as held.
-    const HELD_AFTER_MS = 3000;
     const owners = await Promise.all(Array.from({ length: PEER_CONNECTIONS }, owner));
     const ctls = owners.map(() => new AbortController());
+    // The store goes once the first node has cut the forwards beyond half,
+    // however long a busy machine takes to get them all that far: before,
+    // every connection to the next node is still an ordinary forward's.
+    let cutSoFar = 0;
+    let allCut;
+    const cutDone = new Promise((r) => { allCut = r; });
     const outcomes = owners.map((o, i) => o.ask(b, WAIT_MAX_MS, ctls[i].signal, [a])
-      .then(() => 'answered', (e) => (e.name === 'AbortError' ? 'held' : 'cut')));
-    await sleep(HELD_AFTER_MS);
+      .then(() => 'answered', (e) => {
+        if (e.name === 'AbortError') return 'held';
+        if (++cutSoFar === PEER_CONNECTIONS / 2) allCut();
+        return 'cut';
+      }));
+    // Were none cut, the waits would end unanswered after their time.
+    await Promise.race([cutDone, Promise.all(outcomes)]);
     await store(b, owners[0].me.id, 7, [a]);
     for (const ctl of ctls) ctl.abort();
     const counts = {};
