@@ -96,7 +96,9 @@ const sameList = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 export async function waitConverged(urls, expected, deadlineMs) {
   const start = Date.now();
   for (;;) {
-    const dirs = await Promise.all(urls.map((u) => directoryOf(u).catch(() => [])));
+    // Entries as the app reads them: a node's own entry also carries the
+    // instance of its current start, which no other node repeats.
+    const dirs = await Promise.all(urls.map(async (u) => (await directoryOf(u).catch(() => [])).map(({ url, pub }) => ({ url, pub }))));
     const whole = dirs.map((d) => [...d].sort(byUrl));
     const converged = whole.every((w) => w.length === expected && sameList(w, whole[0])) &&
       dirs.every((d, i) => d[0]?.url === urls[i] && sameList(d.slice(1), d.slice(1).sort(byUrl)));
