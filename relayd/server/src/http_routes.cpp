@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "health.hpp"
 #include "relayd/protocol.hpp"
 
 namespace relayd::server {
@@ -72,6 +73,14 @@ std::string httpDate(std::chrono::system_clock::time_point when) {
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", DAYS[utc.tm_wday], utc.tm_mday,
                 MONTHS[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
   return text;
+}
+
+Route routeOf(std::string_view target) {
+  const auto path = pathOf(target);
+  if (path == NODES_PATH) return Route::Nodes;
+  if (path == ONION_PATH) return Route::Onion;
+  if (path == HEALTH_PATH) return Route::Health;
+  return Route::Other;
 }
 
 Response plainResponse(http::status status, unsigned version) {
@@ -144,6 +153,14 @@ boost::asio::awaitable<Response> route(const Routes& routes, Request request, st
       co_return plainResponse(http::status::bad_request, version);
     }
     co_return withBody(http::status::ok, version, ONION_CONTENT_TYPE, std::move(*reply));
+  }
+
+  // A probe, not a relay request: counted nowhere.
+  if (path == HEALTH_PATH) {
+    if (method != http::verb::get) co_return notAllowed(version, "GET");
+    const auto health = healthOf(!routes.serving || routes.serving());
+    co_return withBody(health.status, version, "text/plain; charset=utf-8",
+                       std::vector<std::uint8_t>(health.body.begin(), health.body.end()));
   }
 
   tally(Method::Other, Outcome::BadRequest);

@@ -31,6 +31,9 @@ struct Routes {
   // Gives the sealed reply, or nothing when the blob is not for this node.
   std::function<boost::asio::awaitable<std::optional<std::vector<std::uint8_t>>>(std::vector<std::uint8_t>, Hop)>
       onion;
+  // True while the node serves, false once it is stopping; none: always
+  // serving. What GET /health answers.
+  std::function<bool()> serving;
   // Told of every request answered here and every one turned away before;
   // as given, nothing is counted.
   std::shared_ptr<NodeEvents> events = std::make_shared<NodeEvents>();
@@ -54,6 +57,9 @@ struct ConnectionState {
 
 // `when` as HTTP writes a date (IMF-fixdate, UTC): "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string httpDate(std::chrono::system_clock::time_point when);
+
+// The endpoint a request target names, for counting.
+Route routeOf(std::string_view target);
 
 // A response with no body; the caller sets keep-alive.
 Response plainResponse(http::status status, unsigned version);

@@ -335,7 +335,9 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
       else refuse(admitted);
     }
 
+    const auto readAt = std::chrono::steady_clock::now();
     std::optional<Response> response;
+    std::optional<Route> answered;
     bool keepAlive = false;
     if (ec) {
       auto status = refusalFor(ec);
@@ -349,6 +351,7 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
       events.request(Method::Other, Outcome::Busy);
     } else {
       keepAlive = parser.get().keep_alive();
+      answered = routeOf(parser.get().target());
       auto cancel = std::make_shared<Cancel>();
       CloseWatch<Stream> watch(stream, cancel);
       // The watch holds the stream until it is stopped, also when the
@@ -366,6 +369,7 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
     response->keep_alive(keepAlive);
     tcp.expires_after(WRITE_TIMEOUT);
     co_await http::async_write(stream, *response, awaitWith(ec));
+    if (answered && !ec) events.answered(*answered, std::chrono::steady_clock::now() - readAt);
     if (ec || !keepAlive) break;
   }
   co_await endConnection(stream, refused);

@@ -16,7 +16,9 @@
 #include "http_limits.hpp"
 #include "key_file.hpp"
 #include "node_service.hpp"
+#include "operator_log.hpp"
 #include "options.hpp"
+#include "service_notify.hpp"
 #include "start_warnings.hpp"
 
 namespace {
@@ -25,6 +27,10 @@ namespace {
 // and certificate files and the process itself; sockets to peers and to
 // clients being told the node is busy come on top.
 constexpr rlim_t RESERVED_FDS = 64;
+
+// The exit status of a command line that cannot run; the service does not
+// restart on it, since the same line fails the same way.
+constexpr int EXIT_USAGE = 2;
 
 // Idle connections are cheap; let the connection cap, not the default
 // descriptor limit, be what bounds them. Gives what is left for clients.
@@ -43,12 +49,13 @@ std::size_t raiseDescriptorLimit(rlim_t reserved) {
 
 int main(int argc, char** argv) {
   using namespace relayd::server;
+  auto& log = OperatorLog::standardError();
   Options options;
   try {
     options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const OptionsError& e) {
-    std::cerr << "relayd: " << e.what() << "\n(relayd --help lists the flags)\n";
-    return 2;
+    log.line(Priority::Error, std::string(e.what()) + " (relayd --help lists the flags)");
+    return EXIT_USAGE;
   }
   if (options.help) {
     std::cout << usage();
@@ -87,7 +94,7 @@ int main(int argc, char** argv) {
     service.emplace(options, key);
     if (key) OPENSSL_cleanse(key->data(), key->size());
   } catch (const std::exception& e) {
-    std::cerr << "relayd: " << e.what() << "\n";
+    log.line(Priority::Error, e.what());
     if (newKeyFile) std::filesystem::remove(options.keyFile, unknown);
     return 1;
   }
@@ -95,25 +102,29 @@ int main(int argc, char** argv) {
   try {
     std::cout << service->url() << " " << service->pub() << std::endl;
     for (const auto& warning : riskySettings(options, service->url(), std::time(nullptr)))
-      std::cerr << "relayd: warning: " << warning << "\n";
+      log.line(Priority::Warning, "warning: " + warning);
     service->start();
+    notifyServiceManager(NOTIFY_READY);
 
     for (int signal = 0; sigwait(&signals, &signal) == 0 && signal == SIGHUP;) {
       if (auto failure = service->reloadTls())
-        std::cerr << "relayd: reload failed, keeping the current TLS settings: " << *failure << "\n";
+        log.line(Priority::Error, "reload failed, keeping the current TLS settings: " + *failure);
       else
-        std::cerr << "relayd: reloaded the TLS settings\n";
+        log.line(Priority::Info, "reloaded the TLS settings");
     }
+    notifyServiceManager(NOTIFY_STOPPING);
     const auto held = service->node().stats().messages;
     if (auto r = service->stop(SHUTDOWN_GRACE)) {
-      std::cerr << "relayd: handed " << r->handed << " of " << r->held << " over, " << r->failed << " failed";
-      if (r->timedOut) std::cerr << ", " << r->left() << " left when the time ran out";
-      std::cerr << "\n";
+      auto line = "handed " + std::to_string(r->handed) + " of " + std::to_string(r->held) + " over, " +
+                  std::to_string(r->failed) + " failed";
+      if (r->timedOut) line += ", " + std::to_string(r->left()) + " left when the time ran out";
+      log.line(r->timedOut || r->failed > 0 ? Priority::Warning : Priority::Info, line);
     } else {
-      std::cerr << "relayd: no hand-over (--hand-over-seconds 0); the " << held << " messages held here are lost\n";
+      log.line(Priority::Warning, "no hand-over (--hand-over-seconds 0); the " + std::to_string(held) +
+                                      " messages held here are lost");
     }
   } catch (const std::exception& e) {
-    std::cerr << "relayd: " << e.what() << "\n";
+    log.line(Priority::Error, e.what());
     return 1;
   }
   return 0;

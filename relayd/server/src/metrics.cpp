@@ -2,6 +2,7 @@
 
 #include <prometheus/counter.h>
 #include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "process_figures.hpp"
 #include "relayd/protocol.hpp"
 
 namespace relayd::server {
@@ -17,6 +19,7 @@ namespace {
 
 using prometheus::Counter;
 using prometheus::Gauge;
+using prometheus::Histogram;
 
 constexpr std::string_view PREFIX = "lumrik_relayd_";
 
@@ -32,6 +35,13 @@ constexpr std::array<const char*, countOf<CopyOutcome>> COPY_LABELS{"sent", "fai
 constexpr std::array<const char*, countOf<HandOver>> HAND_OVER_LABELS{"stop", "refill"};
 constexpr std::array<const char*, countOf<LimitHit>> LIMIT_LABELS{"connections", "connection_rate",
                                                                   "requests_in_progress", "request_memory"};
+constexpr std::array<const char*, countOf<Route>> ROUTE_LABELS{"nodes", "onion", "health", "other"};
+
+// Seconds. A forward over a path takes milliseconds to a few hundred; a
+// held retrieve takes up to its wait (10 s), and a slow peer up to the
+// exchange timeout beyond it.
+const std::vector<double> LATENCY_BUCKETS{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
+                                          0.25,  0.5,    1,     2.5,  5,     10,   15};
 
 // A fixed text and the label it is counted under.
 struct TextLabel {
@@ -101,6 +111,22 @@ Gauge& gauge(prometheus::Registry& registry, std::string_view name, const char* 
   return prometheus::BuildGauge().Name(named(name)).Help(help).Register(registry).Add({});
 }
 
+// A gauge under the name every Prometheus process collector gives it.
+Gauge& processGauge(prometheus::Registry& registry, const char* name, const char* help) {
+  return prometheus::BuildGauge().Name(name).Help(help).Register(registry).Add({});
+}
+
+std::array<Histogram*, countOf<Route>> latencies(prometheus::Registry& registry) {
+  auto& family = prometheus::BuildHistogram()
+                     .Name(named("request_duration_seconds"))
+                     .Help("Requests read in full and answered, by the endpoint asked for: seconds from the request's last "
+                           "byte to the answer's last byte. A retrieve held for mail counts its wait.")
+                     .Register(registry);
+  std::array<Histogram*, countOf<Route>> out{};
+  for (std::size_t r = 0; r < countOf<Route>; ++r) out[r] = &family.Add({{"route", ROUTE_LABELS[r]}}, LATENCY_BUCKETS);
+  return out;
+}
+
 template <class E>
 std::size_t at(E value) {
   return static_cast<std::size_t>(value);
@@ -109,6 +135,25 @@ std::size_t at(E value) {
 }  // namespace
 
 struct Metrics::Figures {
+  explicit Figures(const MetricsSetup& setup) {
+    prometheus::BuildGauge()
+        .Name(named("build_info"))
+        .Help("Always 1; the label is the version of relayd running.")
+        .Register(registry)
+        .Add({{"version", setup.version}})
+        .Set(1);
+    auto& limit = prometheus::BuildGauge()
+                      .Name(named("limit"))
+                      .Help("A node-wide bound as configured, by the limit it is (as in limit_refusals_total): "
+                            "connections, requests_in_progress, request_memory (bytes); 0: no bound.")
+                      .Register(registry);
+    limit.Add({{"limit", LIMIT_LABELS[at(LimitHit::Connections)]}}).Set(static_cast<double>(setup.maxConnections));
+    limit.Add({{"limit", LIMIT_LABELS[at(LimitHit::RequestsInProgress)]}})
+        .Set(static_cast<double>(setup.maxInProgress));
+    limit.Add({{"limit", LIMIT_LABELS[at(LimitHit::RequestMemory)]}})
+        .Set(static_cast<double>(setup.requestMemoryBytes));
+  }
+
   prometheus::Registry registry;
 
   std::array<std::array<Counter*, countOf<Outcome>>, countOf<Method>> requests = requestCounters(registry);
@@ -143,9 +188,23 @@ struct Metrics::Figures {
   Gauge& peers = gauge(registry, "peers_up", "Other nodes in this node's directory.");
   Gauge& connections = gauge(registry, "connections_open", "Client connections open.");
   Gauge& inProgress = gauge(registry, "requests_in_progress", "Requests being read or answered.");
+  std::array<Histogram*, countOf<Route>> latency = latencies(registry);
+  // Made when the node serves HTTPS with a certificate it could read.
+  Gauge* certificateEnd = nullptr;
+
+  Gauge& resident = processGauge(registry, "process_resident_memory_bytes", "Resident memory size in bytes.");
+  Counter& cpu = prometheus::BuildCounter()
+                     .Name("process_cpu_seconds_total")
+                     .Help("Total user and system CPU time spent in seconds.")
+                     .Register(registry)
+                     .Add({});
+  Gauge& openFds = processGauge(registry, "process_open_fds", "Number of open file descriptors.");
+  Gauge& maxFds = processGauge(registry, "process_max_fds", "Maximum number of open file descriptors.");
+  Gauge& start = processGauge(registry, "process_start_time_seconds",
+                              "Start time of the process since unix epoch in seconds.");
 };
 
-Metrics::Metrics() : figures_(std::make_unique<Figures>()) {}
+Metrics::Metrics(const MetricsSetup& setup) : figures_(std::make_unique<Figures>(setup)) {}
 Metrics::~Metrics() = default;
 
 void Metrics::request(Method method, Outcome outcome) noexcept { figures_->requests[at(method)][at(outcome)]->Increment(); }
@@ -166,6 +225,10 @@ void Metrics::handedOver(HandOver why) noexcept { figures_->handOvers[at(why)]->
 
 void Metrics::limitHit(LimitHit limit) noexcept { figures_->limits[at(limit)]->Increment(); }
 
+void Metrics::answered(Route route, std::chrono::steady_clock::duration took) noexcept {
+  figures_->latency[at(route)]->Observe(std::chrono::duration<double>(took).count());
+}
+
 std::string Metrics::exposition(const Levels& levels) {
   auto& f = *figures_;
   f.mailboxes.Set(static_cast<double>(levels.held.mailboxes));
@@ -175,6 +238,20 @@ std::string Metrics::exposition(const Levels& levels) {
   f.peers.Set(static_cast<double>(levels.peers));
   f.connections.Set(static_cast<double>(levels.connections));
   f.inProgress.Set(static_cast<double>(levels.inProgress));
+  if (levels.certificateEnd) {
+    if (!f.certificateEnd)
+      f.certificateEnd = &gauge(f.registry, "certificate_expiry_timestamp_seconds",
+                                "When the certificate the node serves (the first of --cert) ends, in seconds since "
+                                "the Unix epoch; read again on every reload.");
+    f.certificateEnd->Set(static_cast<double>(*levels.certificateEnd));
+  }
+  if (auto p = readProcessFigures()) {
+    f.resident.Set(p->residentBytes);
+    if (p->cpuSeconds > f.cpu.Value()) f.cpu.Increment(p->cpuSeconds - f.cpu.Value());
+    f.openFds.Set(p->openFds);
+    f.maxFds.Set(p->maxFds);
+    f.start.Set(p->startSeconds);
+  }
   std::ostringstream out;
   prometheus::TextSerializer().Serialize(out, f.registry.Collect());
   return out.str();

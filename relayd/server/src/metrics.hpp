@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,15 @@ namespace relayd::server {
 
 inline constexpr std::string_view METRICS_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 
+// What the node was started with; fixed for its life.
+struct MetricsSetup {
+  std::string version;
+  // The node-wide bounds, as configured; 0: no bound.
+  std::size_t maxConnections = 0;
+  std::size_t maxInProgress = 0;
+  std::size_t requestMemoryBytes = 0;
+};
+
 // What the node holds and serves at the moment of asking.
 struct Levels {
   Stats held;
@@ -30,11 +41,12 @@ struct Levels {
   std::size_t peers = 0;        // nodes in the directory besides this one
   std::size_t connections = 0;  // client connections open
   std::size_t inProgress = 0;   // requests being answered
+  std::optional<std::time_t> certificateEnd;  // none: no HTTPS, or unreadable
 };
 
 class Metrics final : public NodeEvents {
  public:
-  Metrics();
+  explicit Metrics(const MetricsSetup& setup);
   ~Metrics() override;
 
   void request(Method method, Outcome outcome) noexcept override;
@@ -44,6 +56,7 @@ class Metrics final : public NodeEvents {
   void copied(CopyOutcome outcome) noexcept override;
   void handedOver(HandOver why) noexcept override;
   void limitHit(LimitHit limit) noexcept override;
+  void answered(Route route, std::chrono::steady_clock::duration took) noexcept override;
 
   // The whole exposition, with the levels as given.
   std::string exposition(const Levels& levels);

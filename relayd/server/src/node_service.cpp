@@ -51,7 +51,10 @@ std::size_t outboundSockets(const Options& options) {
 
 NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& key)
     : loops_(std::make_unique<EventLoops>(threadCount(options.threads))),
-      metrics_(options.metrics ? std::make_shared<Metrics>() : nullptr),
+      metrics_(options.metrics ? std::make_shared<Metrics>(MetricsSetup{LUMRIK_VERSION, options.maxConnections,
+                                                                         options.maxInProgress,
+                                                                         options.requestMemoryMib * 1024 * 1024})
+                               : nullptr),
       cert_(options.cert),
       certKey_(options.certKey),
       caFile_(options.caFile),
@@ -70,10 +73,14 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
   serverOptions.connectionRate = {options.ratePerSecond, options.rateBurst};
   serverOptions.maxInProgress = options.maxInProgress;
   serverOptions.requestMemory = options.requestMemoryMib * 1024 * 1024;
-  if (!options.cert.empty()) serverOptions.tls = serverTls(options.cert, options.certKey);
+  if (!options.cert.empty()) {
+    serverOptions.tls = serverTls(options.cert, options.certKey);
+    certificateEnd_ = certificateEnd(options.cert).value_or(0);
+  }
 
   Routes routes;
   if (metrics_) routes.events = metrics_;
+  routes.serving = [this] { return serving_.load(); };
   // The server binds first so that a node on a free port (--port 0) can
   // know its own URL; nothing is served before start().
   routes.directory = [this] { return node_->directoryJson(); };
@@ -117,8 +124,9 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
       levels.peers = node_->directory().size() - 1;
       levels.connections = server_->openConnections();
       levels.inProgress = server_->inProgress().requests();
+      if (const auto end = certificateEnd_.load()) levels.certificateEnd = end;
       return metrics_->exposition(levels);
-    });
+    }, [this] { return serving_.load(); });
 
   const auto ownUrl = node_->url();
   learned_ = std::make_unique<LearnedNodes>(ownUrl, node_->pub(), options.peers, options.maxPerNetwork);
@@ -149,7 +157,7 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
       // A learned node must still list itself under the URL it was learned by.
       if (self.url != url) {
         peerStatus_.failed(url, "not a directory of that URL");
-        node->missPeer(url);
+        missPeer(url);
         if (!node->listsPeer(url)) learned->forget(url);
         return;
       }
@@ -189,7 +197,7 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
   peerChecks_.missPeer = [this, node = node_.get(), learned = learned_.get()](const std::string& url,
                                                                                std::string_view failure) {
     peerStatus_.failed(url, failure);
-    node->missPeer(learned->listedAs(url));
+    missPeer(learned->listedAs(url));
     if (learned->isLearned(url) && !node->listsPeer(url)) learned->forget(url);
   };
   if (options.peerCheckMs > 0) peerChecks_.interval = std::chrono::milliseconds(options.peerCheckMs);
@@ -203,6 +211,12 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
     return node_->listsPeer(url);
   };
   candidateChecks_.unlist = [node = node_.get()](const std::string& url) { node->dropPeer(url); };
+}
+
+void NodeService::missPeer(const std::string& url) {
+  const bool listed = node_->listsPeer(url);
+  node_->missPeer(url);
+  if (listed && !node_->listsPeer(url)) peerStatus_.left(url);
 }
 
 void NodeService::listPeer(const std::string& url, const std::string& pub) {
@@ -230,6 +244,7 @@ NodeService::~NodeService() {
 }
 
 void NodeService::start() {
+  serving_ = true;
   server_->start();
   if (metricsListener_) metricsListener_->start();
   auto& first = loops_->at(0);
@@ -246,6 +261,7 @@ void NodeService::start() {
 std::optional<HandOverResult> NodeService::stop(std::chrono::milliseconds grace) {
   if (stopped_) return HandOverResult{};
   stopped_ = true;
+  serving_ = false;
   server_->beginShutdown();
   // Held fetches are answered now, so their connections end within the grace.
   node_->endWaits();
@@ -287,7 +303,10 @@ std::optional<std::string> NodeService::reloadTls() {
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
-  if (serving) server_->setTls(serving);
+  if (serving) {
+    server_->setTls(serving);
+    certificateEnd_ = certificateEnd(cert_).value_or(0);
+  }
   for (std::size_t i = 0; i < clients_.size(); ++i)
     net::post(loops_->at(i), [client = clients_[i].get(), peers] { client->setTls(peers); });
   return std::nullopt;

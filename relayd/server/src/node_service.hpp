@@ -7,7 +7,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -64,6 +66,9 @@ class NodeService {
   // A listed peer that answers under another instance than before has
   // restarted, however quickly, and came back empty: it is refilled.
   void noteInstance(const std::string& url, const std::string& instance);
+  // Counts a failed check against a listed peer, and tells the operator
+  // when that takes it out of the directory.
+  void missPeer(const std::string& url);
   // Checks that the URL a configured peer announced answers as that peer,
   // and lists the peer under it if so.
   boost::asio::awaitable<void> confirmAnnounced(std::string configured, NodeEntry self);
@@ -80,10 +85,14 @@ class NodeService {
   std::map<std::string, std::string> instances_;  // url -> the instance it last answered under
   PeerCheckHooks peerChecks_;
   CandidateCheckHooks candidateChecks_;
-  PeerStatus peerStatus_{std::cerr};
+  PeerStatus peerStatus_{OperatorLog::standardError()};
   std::string cert_, certKey_, caFile_;
   std::chrono::milliseconds handOver_;
   bool stopped_ = false;
+  // What GET /health tells: from start() until stop() begins.
+  std::atomic<bool> serving_{false};
+  // When the served certificate ends, in seconds since the epoch; 0: none.
+  std::atomic<std::time_t> certificateEnd_{0};
 };
 
 }  // namespace relayd::server

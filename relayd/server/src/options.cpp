@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <charconv>
+#include <set>
 
 #include "base_url.hpp"
 #include "http_limits.hpp"
@@ -31,12 +32,20 @@ std::string baseUrl(const std::string& flag, std::string text) {
   return text;
 }
 
-void setLimit(Limits& limits, const std::string& assignment) {
+// A flag that takes one value given twice is refused, rather than won by
+// the last one without a word: a line in the defaults file and one added
+// later would otherwise disagree silently.
+void once(std::set<std::string>& seen, const std::string& flag) {
+  if (!seen.insert(flag).second) throw OptionsError(flag + ": given more than once; give it once");
+}
+
+void setLimit(Limits& limits, const std::string& assignment, std::set<std::string>& seen) {
   auto eq = assignment.find('=');
   if (eq == std::string::npos) throw OptionsError("--limit: expected name=value: " + assignment);
   auto name = assignment.substr(0, eq);
   for (const auto& entry : LIMIT_NAMES) {
     if (name == entry.name) {
+      once(seen, "--limit " + name);
       limits.*entry.member = number<std::int64_t>("--limit " + name, assignment.substr(eq + 1), 0, INT64_MAX / 4);
       return;
     }
@@ -77,6 +86,7 @@ Options parseOptions(const std::vector<std::string>& args) {
   Options o;
   o.maxConnections = DEFAULT_MAX_CONNECTIONS;
   bool tls = false;
+  std::set<std::string> seen;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto& flag = args[i];
     if (flag == "--help" || flag == "-h") {
@@ -93,6 +103,7 @@ Options parseOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) throw OptionsError(flag + ": needs a value");
       return args[++i];
     };
+    if (flag != "--peer" && flag != "--limit" && flag.rfind("--", 0) == 0) once(seen, flag);
     if (flag == "--listen")
       o.listen = value();
     else if (flag == "--port")
@@ -124,7 +135,7 @@ Options parseOptions(const std::vector<std::string>& args) {
     else if (flag == "--request-memory")
       o.requestMemoryMib = number<std::size_t>(flag, value(), 0, 1 << 20);
     else if (flag == "--limit")
-      setLimit(o.limits, value());
+      setLimit(o.limits, value(), seen);
     else if (flag == "--hand-over-seconds")
       o.handOver = std::chrono::seconds(number<unsigned>(flag, value(), 0, 3600));
     else if (flag == "--metrics")
@@ -157,10 +168,11 @@ std::string usage() {
   std::string limits;
   for (const auto& entry : LIMIT_NAMES) limits += std::string(limits.empty() ? "" : ", ") + entry.name;
   return "Usage: relayd [flags]\n"
-         "Runs one relay node: GET /nodes gives its directory, POST /onion takes onion blobs.\n"
+         "Runs one relay node: GET /nodes gives its directory, POST /onion takes onion blobs,\n"
+         "GET /health answers 200 while it serves and 503 while it stops.\n"
          "Prints its URL and public key once, then only lines about itself and its peers.\n"
          "SIGINT or SIGTERM stops it after handing what it holds to its swarms; SIGHUP\n"
-         "reloads --cert, --key and --ca.\n"
+         "reloads --cert, --key and --ca. Each flag but --peer and --limit is given once.\n"
          "\n"
          "  --listen ADDR        address to listen on (default 127.0.0.1)\n"
          "  --port N             port (default 7001; 0 picks a free one)\n"
@@ -196,8 +208,9 @@ std::string usage() {
          "  --limit NAME=VALUE   override one node limit; names: " +
          limits +
          "\n"
-         "  --metrics ADDR:PORT  serve the node's figures for Prometheus at http://ADDR:PORT/metrics\n"
-         "                       (default: off); keep ADDR on loopback, such as 127.0.0.1:9464\n"
+         "  --metrics ADDR:PORT  serve the node's figures for Prometheus at http://ADDR:PORT/metrics,\n"
+         "                       and /health there too (default: off); keep ADDR on loopback,\n"
+         "                       such as 127.0.0.1:9464\n"
          "  --hand-over-seconds N  on SIGINT or SIGTERM, spend at most N s copying what the\n"
          "                       node holds to the rest of its swarms (default " +
          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(HAND_OVER_DEADLINE).count()) +

@@ -35,15 +35,14 @@ std::string peerFailureReason(std::string_view failure) {
 void PeerStatus::answered(const std::string& url) {
   std::lock_guard lock(mutex_);
   auto& state = peers_[url];
-  if (state != State::Up) out_ << "relayd: peer " << url << " reachable\n" << std::flush;
+  if (state != State::Up) log_.line(Priority::Info, "peer " + url + " reachable");
   state = State::Up;
 }
 
 void PeerStatus::failed(const std::string& url, std::string_view failure) {
   std::lock_guard lock(mutex_);
   auto& state = peers_[url];
-  if (state != State::Down)
-    out_ << "relayd: peer " << url << " unreachable: " << peerFailureReason(failure) << "\n" << std::flush;
+  if (state != State::Down) log_.line(Priority::Info, "peer " + url + " unreachable: " + peerFailureReason(failure));
   state = State::Down;
 }
 
@@ -52,12 +51,13 @@ void PeerStatus::announces(const std::string& url, const std::string& announced,
   auto [it, fresh] = announced_.try_emplace(url, announced, confirmed);
   if (!fresh && it->second == std::pair{announced, confirmed}) return;
   it->second = {announced, confirmed};
-  out_ << "relayd: peer " << url << " announces itself as " << announced;
-  if (confirmed)
-    out_ << "; listed as " << announced << "\n";
-  else
-    out_ << ", which does not answer as that node; listed as " << url << "\n";
-  out_ << std::flush;
+  log_.line(Priority::Info, "peer " + url + " announces itself as " + announced +
+                                (confirmed ? "; listed as " + announced
+                                           : ", which does not answer as that node; listed as " + url));
+}
+
+void PeerStatus::left(const std::string& url) {
+  log_.line(Priority::Warning, "peer " + url + " left the directory after failing its checks; it is listed again once it answers");
 }
 
 std::size_t PeerStatus::up() const {

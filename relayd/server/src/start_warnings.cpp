@@ -1,29 +1,8 @@
 #include "start_warnings.hpp"
 
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
-#include <cstdio>
-#include <memory>
-#include <optional>
+#include "tls.hpp"
 
 namespace relayd::server {
-
-namespace {
-
-// When the first certificate of a PEM chain ends; nothing when it cannot be
-// read (the server's own loading says why).
-std::optional<std::time_t> certificateEnd(const std::string& path) {
-  std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "r"), &std::fclose);
-  if (!file) return std::nullopt;
-  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr), &X509_free);
-  if (!cert) return std::nullopt;
-  std::tm end{};
-  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert.get()), &end) != 1) return std::nullopt;
-  return timegm(&end);
-}
-
-}  // namespace
 
 std::vector<std::string> riskySettings(const Options& options, const std::string& url, std::time_t now) {
   std::vector<std::string> warnings;

@@ -81,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"preflight_onion", http::verb::options, "/onion", "", "", 204, ""},
         RouteCase{"unknown_path", http::verb::get, "/", "", "", 404, ""},
         RouteCase{"path_prefix_only", http::verb::get, "/nodes/x", "", "", 404, ""},
-        RouteCase{"unknown_post", http::verb::post, "/store", OCTETS, "mine", 404, ""}),
+        RouteCase{"unknown_post", http::verb::post, "/store", OCTETS, "mine", 404, ""},
+        RouteCase{"health_while_serving", http::verb::get, "/health", "", "", 200, "serving\n"},
+        RouteCase{"post_to_health", http::verb::post, "/health", OCTETS, "x", 405, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpServer, PreflightAllowsThePagesOnionRequest) {
@@ -329,6 +331,20 @@ TEST(HttpServer, AThousandIdleConnectionsDoNotStopTheNode) {
   auto res = other.request(http::verb::post, "/onion", "mine", OCTETS);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body(), "sealed:mine");
+}
+
+TEST(HttpServer, HealthTurnsTo503OnceTheNodeStops) {
+  Harness h;
+  RawClient client(h.port());
+  auto res = client.request(http::verb::get, "/health");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+  h.serving = false;
+  res = client.request(http::verb::get, "/health");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 503);
+  EXPECT_EQ(res->body(), "stopping\n");
+  EXPECT_EQ((*res)[http::field::cache_control], "no-store");
 }
 
 TEST(HttpServer, ShutdownFinishesTheRequestInFlightAndEndsIdleConnections) {

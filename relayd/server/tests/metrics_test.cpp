@@ -18,6 +18,7 @@
 #include "relayd/copy_slots.hpp"
 #include "relayd/onion.hpp"
 #include "silent_peer.hpp"
+#include "test_certs.hpp"
 #include "test_client.hpp"
 
 namespace relayd::server::testing {
@@ -321,21 +322,96 @@ TEST(Metrics, TheListenerAnswersOnlyItsPathAndAFewConnectionsAtOnce) {
     EXPECT_EQ(res->result_int(), 404);
   }
 
+  // Silent connections fill every slot; a scrape waits in the backlog until
+  // their header deadline cuts them, and is answered.
   std::vector<std::unique_ptr<RawClient>> idle;
   for (std::size_t i = 0; i < MAX_METRICS_CONNECTIONS; ++i) idle.push_back(std::make_unique<RawClient>(port));
-  EXPECT_TRUE(RawClient(port, 2s).closedByServer()) << "one connection beyond the bound is closed at once";
-  idle.clear();
-  // Once the silent ones are gone, scrapes are answered again.
-  std::optional<Scrape> s;
-  for (int tries = 0; tries < 50 && !s; ++tries) {
-    try {
-      s = scrape(port);
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  ASSERT_TRUE(s);
+  EXPECT_NO_THROW(scrape(port));
+  for (auto& client : idle) EXPECT_TRUE(client->closedByServer());
   node->stop(1s);
+}
+
+TEST(Metrics, FiguresAnAlertNeeds) {
+  CertFolder folder("relayd-metrics-cert");
+  const auto served = folder.make("served", 3);
+  ASSERT_FALSE(served.cert.empty());
+  auto node = startMetered({}, {"--max-connections", "123", "--max-in-progress", "77", "--request-memory", "5",
+                                "--cert", served.cert, "--key", served.key});
+  const auto before = scrape(node->metricsPort());
+  const auto s = scrape(node->metricsPort());
+  EXPECT_EQ(s["lumrik_relayd_build_info{version=\"" LUMRIK_VERSION "\"}"], 1);
+  EXPECT_EQ(s["lumrik_relayd_limit{limit=\"connections\"}"], 123);
+  EXPECT_EQ(s["lumrik_relayd_limit{limit=\"requests_in_progress\"}"], 77);
+  EXPECT_EQ(s["lumrik_relayd_limit{limit=\"request_memory\"}"], 5 * 1024 * 1024);
+  // The certificate ends three days from its making, give or take the day
+  // openssl rounds to.
+  const auto end = s["lumrik_relayd_certificate_expiry_timestamp_seconds"];
+  const auto now = static_cast<double>(nowMs() / 1000);
+  EXPECT_GT(end, now + 2 * 86400);
+  EXPECT_LT(end, now + 4 * 86400);
+  EXPECT_GT(s["process_resident_memory_bytes"], 1 << 20);
+  EXPECT_GT(s["process_open_fds"], 3);
+  EXPECT_GE(s["process_max_fds"], s["process_open_fds"]);
+  EXPECT_GE(s["process_cpu_seconds_total"], before["process_cpu_seconds_total"]);
+  EXPECT_GT(s["process_start_time_seconds"], now - 3600);
+  EXPECT_LE(s["process_start_time_seconds"], now + 1);
+  node->stop(1s);
+
+  // Without HTTPS there is no certificate to end.
+  auto plain = startMetered();
+  EXPECT_THROW(scrape(plain->metricsPort())["lumrik_relayd_certificate_expiry_timestamp_seconds"], std::runtime_error);
+  plain->stop(1s);
+}
+
+TEST(Metrics, AnsweredRequestsAreTimedByEndpoint) {
+  auto node = startMetered();
+  RawClient client(node->port());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.request(http::verb::get, "/nodes"));
+  ASSERT_TRUE(client.request(http::verb::get, "/health"));
+  ASSERT_TRUE(client.request(http::verb::get, "/elsewhere"));
+  ASSERT_TRUE(client.request(http::verb::post, "/onion", "not a blob", "application/octet-stream"));
+  // The last answer is counted once it is written; the scrape may come first.
+  Scrape s;
+  for (int tries = 0; tries < 100; ++tries) {
+    s = scrape(node->metricsPort());
+    if (s["lumrik_relayd_request_duration_seconds_count{route=\"onion\"}"] == 1) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  struct Case {
+    const char* route;
+    double count;
+  };
+  for (const auto& c : {Case{"nodes", 3}, Case{"health", 1}, Case{"other", 1}, Case{"onion", 1}}) {
+    const std::string labels = std::string("{route=\"") + c.route + "\"";
+    EXPECT_EQ(s["lumrik_relayd_request_duration_seconds_count" + labels + "}"], c.count) << c.route;
+    EXPECT_EQ(s["lumrik_relayd_request_duration_seconds_bucket" + labels + ",le=\"+Inf\"}"], c.count) << c.route;
+  }
+  node->stop(1s);
+}
+
+TEST(Metrics, HealthIs503WhileTheNodeHandsOver) {
+  SilentPeer silent;
+  auto node = startMetered({silent.url()}, {"--hand-over-seconds", "3"});
+  for (int tries = 0; tries < 50 && node->node().directory().size() < 2; ++tries) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(node->node().directory().size(), 2u);
+  storeCopies(*node, 1);
+  const auto port = node->metricsPort();
+  const auto health = [port] {
+    RawClient client(port);
+    auto res = client.request(http::verb::get, "/health");
+    return res ? res->result_int() : 0u;
+  };
+  EXPECT_EQ(health(), 200u);
+  unsigned stopping = 0;
+  std::thread watcher([&] {
+    for (int tries = 0; tries < 50 && stopping != 503; ++tries) {
+      stopping = health();
+      if (stopping != 503) std::this_thread::sleep_for(50ms);
+    }
+  });
+  node->stop(1s);
+  watcher.join();
+  EXPECT_EQ(stopping, 503u) << "the silent peer holds the hand-over, and the figures' port says the node stops";
 }
 
 TEST(Metrics, ANodeWithoutTheFlagServesNoFigures) {

@@ -88,6 +88,11 @@ TEST(Options, RefusalsNameTheFlag) {
       {{"--bogus", "1"}, "unknown flag --bogus"},
       {{"stray"}, "unknown argument stray"},
       {{"--port"}, "--port: needs a value"},
+      // A value given twice is refused rather than won by the last one.
+      {{"--port", "1", "--port", "2"}, "--port: given more than once; give it once"},
+      {{"--cert", "a", "--key", "b", "--cert", "c"}, "--cert: given more than once; give it once"},
+      {{"--metrics", "127.0.0.1:1", "--metrics", "127.0.0.1:1"}, "--metrics: given more than once; give it once"},
+      {{"--limit", "maxWaiters=1", "--limit", "maxWaiters=2"}, "--limit maxWaiters: given more than once; give it once"},
   };
   for (const auto& c : cases) {
     try {
@@ -99,6 +104,14 @@ TEST(Options, RefusalsNameTheFlag) {
   }
 }
 
+
+TEST(Options, PeersAndDistinctLimitsMayRepeat) {
+  auto o = parseOptions({"--peer", "http://a:1", "--peer", "http://b:1", "--limit", "maxWaiters=1", "--limit",
+                         "maxWaitersPerMailbox=2"});
+  EXPECT_EQ(o.peers, (std::vector<std::string>{"http://a:1", "http://b:1"}));
+  EXPECT_EQ(o.limits.maxWaiters, 1);
+  EXPECT_EQ(o.limits.maxWaitersPerMailbox, 2);
+}
 
 class BadOptions : public ::testing::TestWithParam<std::vector<std::string>> {};
 

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "operator_log.hpp"
+
 #include "peer_status.hpp"
 
 namespace relayd::server::testing {
@@ -11,7 +13,8 @@ namespace {
 
 TEST(PeerStatus, OneLinePerChangeOfState) {
   std::ostringstream out;
-  PeerStatus status(out);
+  OperatorLog log(out, false);
+  PeerStatus status(log);
   const std::string p = "https://b.example";
   status.failed(p, "Connection refused");
   status.failed(p, "Connection refused");
@@ -30,7 +33,8 @@ TEST(PeerStatus, OneLinePerChangeOfState) {
 
 TEST(PeerStatus, AnAnnouncedUrlIsToldOncePerNameAndOutcome) {
   std::ostringstream out;
-  PeerStatus status(out);
+  OperatorLog log(out, false);
+  PeerStatus status(log);
   const std::string p = "http://10.0.0.2:7001", a = "https://b.example", b = "https://c.example";
   status.announces(p, a, true);
   status.announces(p, a, true);
@@ -42,6 +46,25 @@ TEST(PeerStatus, AnAnnouncedUrlIsToldOncePerNameAndOutcome) {
             "relayd: peer http://10.0.0.2:7001 announces itself as https://c.example, which does not answer as that "
             "node; listed as http://10.0.0.2:7001\n"
             "relayd: peer http://10.0.0.2:7001 announces itself as https://c.example; listed as https://c.example\n");
+}
+
+// Under the journal every line carries its priority: a peer that comes and
+// goes is news, one that left the directory is worth a warning.
+TEST(PeerStatus, JournalLinesCarryTheirPriority) {
+  std::ostringstream out;
+  OperatorLog log(out, true);
+  PeerStatus status(log);
+  const std::string p = "https://b.example";
+  status.answered(p);
+  status.failed(p, "Connection refused");
+  status.left(p);
+  status.announces(p, "https://c.example", true);
+  EXPECT_EQ(out.str(),
+            "<6>relayd: peer https://b.example reachable\n"
+            "<6>relayd: peer https://b.example unreachable: refused\n"
+            "<4>relayd: peer https://b.example left the directory after failing its checks; it is listed again once "
+            "it answers\n"
+            "<6>relayd: peer https://b.example announces itself as https://c.example; listed as https://c.example\n");
 }
 
 TEST(PeerStatus, ReasonsAnOperatorCanActOn) {

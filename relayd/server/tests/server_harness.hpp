@@ -65,6 +65,7 @@ struct Harness {
   EventLoops loops{2};
   std::unique_ptr<HttpServer> server;
   std::shared_ptr<std::atomic<int>> abandoned = std::make_shared<std::atomic<int>>(0);
+  std::atomic<bool> serving{true};  // what GET /health tells
 
   explicit Harness(ServerOptions options = harnessOptions()) {
     Routes routes;
@@ -72,6 +73,7 @@ struct Harness {
     routes.onion = [abandoned = abandoned](std::vector<std::uint8_t> blob, Hop hop) {
       return standInOnion(std::move(blob), std::move(hop), abandoned);
     };
+    routes.serving = [this] { return serving.load(); };
     server = std::make_unique<HttpServer>(loops, std::move(routes), std::move(options));
     server->start();
     loops.start();

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "test_certs.hpp"
+
 namespace relayd::server::testing {
 namespace {
 
@@ -34,6 +36,9 @@ TEST(StartFailure, SaysWhatFailedAndKeepsNoNewKey) {
   const auto port = std::to_string(taken.local_endpoint().port());
   const auto dir = std::filesystem::temp_directory_path() / ("relayd-start-" + std::to_string(::getpid()));
   const auto key = (dir / "node.key").string();
+  CertFolder certs("relayd-start-certs");
+  const auto served = certs.make("served");
+  ASSERT_FALSE(served.cert.empty());
   struct Case {
     std::string args;
     int status;
@@ -44,7 +49,12 @@ TEST(StartFailure, SaysWhatFailedAndKeepsNoNewKey) {
       {"--port " + port + " --key-file " + key, 1, "cannot listen on 127.0.0.1 port " + port},
       {"--listen nowhere --port 0 --key-file " + key, 1, "cannot listen on nowhere"},
       {"--port 0 --key-file " + key + " --cert " + (dir / "none.pem").string() + " --key " + key, 1,
-       "certificate file " + (dir / "none.pem").string()},
+       "certificate file " + (dir / "none.pem").string() + ": no such file"},
+      {"--port 0 --key-file " + key + " --cert " + served.cert + " --key " + (dir / "none.pem").string(), 1,
+       "certificate key file " + (dir / "none.pem").string() + ": no such file"},
+      {"--port 0 --key-file " + key + " --metrics 127.0.0.1:" + port, 1,
+       "cannot serve the figures on 127.0.0.1 port " + port},
+      {"--port 0 --port 1 --key-file " + key, 2, "--port: given more than once"},
   };
   for (const auto& c : cases) {
     auto run = relayd(c.args);

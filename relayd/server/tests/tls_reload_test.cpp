@@ -63,7 +63,7 @@ TEST(TlsReload, NewConnectionsGetTheNewCertificateAndABadFileKeepsTheOld) {
   std::filesystem::remove(cert);
   failure = node->reloadTls();
   ASSERT_TRUE(failure);
-  EXPECT_NE(failure->find(cert), std::string::npos) << *failure;
+  EXPECT_NE(failure->find(cert + ": no such file"), std::string::npos) << *failure;
   EXPECT_TRUE(handshakeTrusting(node->port(), second.cert));
   node->stop(1s);
 }

@@ -4,6 +4,7 @@
 // be cheap and must not block.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -24,6 +25,9 @@ enum class CopyOutcome { Sent, Failed, Queued, COUNT };
 enum class HandOver { Stop, Refill, COUNT };
 // The node-wide bound that turned a connection or request away.
 enum class LimitHit { Connections, ConnectionRate, RequestsInProgress, RequestMemory, COUNT };
+// The HTTP endpoint a request asked for; Other for every path the node
+// does not serve.
+enum class Route { Nodes, Onion, Health, Other, COUNT };
 
 // Every call does nothing unless a counter overrides it, so a node that
 // counts nothing is given this class itself and never tests for a counter.
@@ -42,6 +46,9 @@ class NodeEvents {
   // A held message whose copies were sent (each copy is also told to copied).
   virtual void handedOver(HandOver) noexcept {}
   virtual void limitHit(LimitHit) noexcept {}
+  // A request read in full and answered, and how long that took from its
+  // last byte to the last byte of the answer.
+  virtual void answered(Route, std::chrono::steady_clock::duration) noexcept {}
 };
 
 }  // namespace relayd
