@@ -37,9 +37,10 @@ windows: deps
 	@ls $(BUILD)/windows/lumrik.exe dist/lumrik-*-setup.exe
 
 # relayd alone on a server, without the app's dependencies: builds it and
-# installs it, its systemd unit and its defaults file under /usr/local.
+# installs it, its systemd unit, its manual page and its defaults file under
+# /usr/local (an edited defaults file is kept).
 install-relayd:
 	@scripts/install-deps.sh --relayd
 	@cmake -S . -B $(RELAYD_BUILD) -DLUMRIK_SHELL=OFF -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(RELAYD_BUILD) -j$(JOBS) --target relayd
+	@cmake --build $(RELAYD_BUILD) -j$(JOBS) --target relayd relayd_man
 	@cmake --install $(RELAYD_BUILD) --component relayd --strip

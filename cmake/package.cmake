@@ -37,9 +37,11 @@ if(LUMRIK_RELAYD)
   set(CPACK_COMPONENT_RELAYD_DESCRIPTION "relay node for the Lumrik messenger
 relayd carries the Lumrik network: it peels onion layers, forwards them to
 its peers and keeps sealed messages in memory-only mailboxes until their
-owners fetch them. This package runs it as a sandboxed systemd service;
-its flags are set in /etc/default/lumrik-relayd.")
+owners fetch them. This package runs it as a sandboxed systemd service
+under a user of its own; its flags are set in /etc/default/lumrik-relayd.")
   set(CPACK_DEBIAN_RELAYD_PACKAGE_CONTROL_EXTRA ${RELAYD_CONTROL_EXTRA})
+  # The postinst makes the service's user.
+  set(CPACK_DEBIAN_RELAYD_PACKAGE_DEPENDS adduser)
 endif()
 
 # Every package carries the copyright file and the changelog, compressed

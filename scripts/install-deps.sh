@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-RELAYD_PACKAGES=(build-essential cmake libssl-dev libboost-dev nlohmann-json3-dev prometheus-cpp-dev)
+RELAYD_PACKAGES=(build-essential cmake libssl-dev libboost-dev nlohmann-json3-dev prometheus-cpp-dev help2man)
 APT_PACKAGES=(
   "${RELAYD_PACKAGES[@]}" pkg-config openssl
   libgtk-4-dev libwebkitgtk-6.0-dev libbrotli-dev brotli libsqlite3-dev
@@ -15,7 +15,7 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   chromium xvfb xdotool x11-utils imagemagick
   fonts-nanum fonts-droid-fallback fonts-dejavu-core
-  file lintian appstream
+  file lintian appstream strace bubblewrap curl
   g++-mingw-w64-x86-64-posix wine wine64 nsis icoutils dpkg-dev
 )
 relayd_only=false

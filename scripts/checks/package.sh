@@ -3,9 +3,10 @@
 # them (its warnings are printed), and what they hold works from a temporary
 # root: relayd's --help and --version, a relayd node answering /nodes on
 # loopback and stopping cleanly on SIGTERM, the app's --version and its window
-# under Xvfb, and the service unit as systemd reads it where systemd-analyze
-# exists. Also: relayd alone configures without the app's or the tests'
-# dependencies.
+# under Xvfb, and relayd's service (lib/relayd-service.sh: the unit as
+# systemd reads it and rates its sandbox, relayd run under that sandbox's
+# settings by hand, certificate renewal through the deploy hook, hardening).
+# Also: relayd alone configures without the app's or the tests' dependencies.
 # Usage: scripts/checks/package.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -86,25 +87,12 @@ check "a relayd node starts on loopback" started
 check "and answers GET /nodes with itself" lists_itself
 check "and SIGTERM stops it with status 0" stops_cleanly "$node_pid"
 
-# --- The service unit, as systemd would load it.
-unit="$root/lib/systemd/system/lumrik-relayd.service"
-check "the unit is installed" test -f "$unit"
-if command -v systemd-analyze >/dev/null; then
-  # The units it depends on (targets, mounts) are this machine's.
-  cp -rn /lib/systemd/system/. "$root/lib/systemd/system/"
-  # So is the kill its reload runs.
-  mkdir -p "$root/bin" && cp -n /bin/kill "$root/bin/kill"
-  # It reports a misspelt or unparsable setting but still exits 0.
-  verify_silent() {
-    local out
-    out=$(systemd-analyze verify --root="$root" /lib/systemd/system/lumrik-relayd.service 2>&1) &&
-      [ -z "$out" ] || { echo "$out" | sed 's/^/     /'; return 1; }
-  }
-  check "systemd-analyze verify accepts every line of the unit" verify_silent
-  echo "     $(systemd-analyze security --offline=true --root="$root" lumrik-relayd.service 2>&1 | tail -n1)"
-else
-  echo "skip systemd-analyze verify: no systemd-analyze here"
-fi
+# --- The service: its unit, its sandbox, its certificates, its hardening.
+check "the unit is installed" test -f "$root/lib/systemd/system/lumrik-relayd.service"
+service_status=0
+scripts/checks/lib/relayd-service.sh "$root" "$relayd_deb" "$BUILD" >"$work/service.txt" 2>&1 || service_status=$?
+sed 's/^/  /' "$work/service.txt"
+check "the relayd service holds up under its own settings (above)" test "$service_status" = 0
 
 # --- The app from the package.
 check "lumrik --version is the package's" test "$("$lumrik" --version)" = "Lumrik $version"
