@@ -74,9 +74,12 @@ function startProcess(cmd, args) {
   });
 }
 
+/** LIMITS_OFF without the flags `args` sets itself: relayd takes each flag once. */
+const limitsOffBut = (args) => LIMITS_OFF.filter((v, i) => (i % 2 ? !args.includes(LIMITS_OFF[i - 1]) : !args.includes(v)));
+
 // One loop thread unless told otherwise.
-const relayd = (port, args = [], threads = 1) =>
-  startProcess(RELAYD, ['--port', String(port), ...(threads ? ['--threads', String(threads)] : []), ...LIMITS_OFF, ...args]);
+const relayd = (port, args = [], threads = 1) => startProcess(RELAYD,
+  ['--port', String(port), ...(threads ? ['--threads', String(threads)] : []), ...limitsOffBut(args), ...args]);
 const jsNode = (port) => startProcess(process.execPath, [
   resolve('bench/relayd/js-node.js'), String(port), JSON.stringify({ maxMessages: 4000000, maxTotalBytes: 2 ** 33, maxMailboxes: 1000000 })]);
 

@@ -25,17 +25,21 @@ export async function freePorts(n) {
 }
 
 /**
+/**
  * The loopback address of network `n`: each /24 of 127.0.0.0/8 counts as a
  * network of its own, so tests can place nodes as if run by many operators.
  */
 export const loopbackHost = (n) => `127.0.${n}.1`;
 
-/** One relayd: resolves once it has printed its URL and key. */
+/**
+ * One relayd: resolves once it has printed its URL and key. `args` may set
+ * --threads in place of the default here (relayd takes each flag once).
+ */
 export function startNode({ port, peers = [], args = [], keyDir, host = '127.0.0.1' }) {
   const keyArgs = keyDir ? ['--key-file', join(keyDir, `node-${host}-${port}.key`)] : [];
+  const defaults = [['--threads', '2']].filter(([flag]) => !args.includes(flag));
   const proc = spawn(RELAYD, [
-    '--listen', host, '--port', String(port), '--threads', '2', ...keyArgs,
-    ...peers.flatMap((p) => ['--peer', p]), ...args,
+    '--listen', host, '--port', String(port), ...defaults.flat(), ...keyArgs, ...peers.flatMap((p) => ['--peer', p]), ...args,
   ], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
