@@ -1,11 +1,13 @@
 // A retrieve that waits at the node for mail, asked over loopback HTTP of
 // relayd processes and of the page's own node alike: the same questions, the
 // same answers.
+import { connect as tcpConnect } from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { identityFromSeed, newSeed, onionRequest, sealMessage, b64, unhex } from '../../core/index.js';
+import { identityFromSeed, newSeed, onionBuild, onionRequest, sealMessage, b64, unhex } from '../../core/index.js';
 import { HttpTransport, LumrikClient, WAIT_MAX_MS, retrieveRequest, storeRequest } from '../../relay/index.js';
-import { startNetwork } from './network.js';
+import { ONION_PATH } from '../../relay/protocol.js';
+import { freePorts, startNetwork, startNode } from './network.js';
 import { startPageNetwork } from './page-nodes.js';
 
 // A setup delay, not a measure: long enough that a node which holds the
@@ -181,5 +183,71 @@ describe('relayd: waiting fetches that pass through a node', () => {
     // The first owner's fetch may have been held, and then answered with the text.
     const held = (counts.held ?? 0) + (counts.answered ?? 0);
     assert.deepEqual({ held, cut: counts.cut }, { held: PEER_CONNECTIONS / 2, cut: PEER_CONNECTIONS / 2 });
+  });
+});
+
+describe('relayd: a budget no client can hold', () => {
+  // Few places, so that the attack stays small: half of them may wait.
+  const PLACES = 16;
+  // Bounds a wait for the node's figures to move; it times nothing.
+  const FIGURES_WAIT_MS = 30000;
+  let node;
+  let figures;
+  before(async () => {
+    const [port, metricsPort] = await freePorts(2);
+    figures = `http://127.0.0.1:${metricsPort}/metrics`;
+    node = await startNode({ port, args: ['--max-in-progress', String(PLACES), '--metrics', `127.0.0.1:${metricsPort}`] });
+  });
+  after(async () => { await node?.stop(); });
+
+  const inProgress = async () =>
+    Number(/^lumrik_relayd_requests_in_progress (\S+)$/m.exec(await (await fetch(figures)).text())[1]);
+
+  async function untilInProgress(want, what) {
+    const deadline = Date.now() + FIGURES_WAIT_MS;
+    for (let now = await inProgress(); now !== want; now = await inProgress()) {
+      if (Date.now() > deadline) throw new Error(`${what}: still ${now} requests in progress`);
+      await sleep(100);
+    }
+  }
+
+  /** A connection of its own to the node that sends `bytes` as they are. */
+  async function raw(bytes) {
+    const socket = tcpConnect(Number(new URL(node.url).port), '127.0.0.1');
+    socket.on('error', () => {});
+    await new Promise((r) => socket.once('connect', r));
+    socket.write(bytes);
+    return socket;
+  }
+  const head = (length) =>
+    `POST ${ONION_PATH} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\nContent-Length: ${length}\r\n\r\n`;
+
+  test('bodies that never come or come slowly, and waits whose askers left, leave room for a store', async () => {
+    const BODY = 20000;
+    // As many headers whose bodies never come, and as many bodies sent a
+    // byte at a time, as the node has places.
+    const bodies = await Promise.all([
+      ...Array.from({ length: PLACES }, () => raw(head(BODY))),
+      ...Array.from({ length: PLACES }, () => raw(`${head(BODY)}x`)),
+    ]);
+    // Retrieves held for mail, each on its own connection, as many as may wait.
+    const askers = await Promise.all(Array.from({ length: PLACES / 2 }, async () => {
+      const me = await identityFromSeed(newSeed());
+      const ts = Date.now();
+      const auth = await new LumrikClient(me, new HttpTransport(), []).auth(node, 'retrieve', ts);
+      const { blob } = await onionBuild([node], retrieveRequest(me.id, ts, auth, WAIT_MAX_MS));
+      return raw(Buffer.concat([Buffer.from(head(blob.length)), Buffer.from(blob)]));
+    }));
+    // Only the waits hold places: the bodies still to come hold memory.
+    await untilInProgress(PLACES / 2, 'the retrieves held');
+    // One byte more, then gone without closing politely: the waits end
+    // with their askers instead of holding their places for their whole time.
+    for (const socket of askers) {
+      socket.write('x');
+      socket.destroy();
+    }
+    await untilInProgress(0, 'the gone askers\' places freed');
+    await store(node, (await identityFromSeed(newSeed())).id, 8);
+    for (const socket of bodies) socket.destroy();
   });
 });
