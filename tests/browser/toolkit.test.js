@@ -108,7 +108,7 @@ describe('building elements', () => {
     );
     assert.deepEqual(
       r.map((i) => i.name),
-      ['mark', 'lock', 'nosign', 'clock', 'back', 'trash', 'gear', 'copy', 'plus', 'send', 'check', 'warn', 'block', 'shield'],
+      ['mark', 'lock', 'nosign', 'clock', 'back', 'trash', 'gear', 'copy', 'plus', 'send', 'check', 'warn', 'block', 'shield', 'search', 'clear'],
     );
     for (const i of r) {
       assert.deepEqual(
