@@ -107,12 +107,17 @@ const rows = [
     name: 'twelve real nodes on one /24, each announcing itself',
     async arrange() {
       const crowd = await Promise.all(Array.from({ length: 12 }, (_, i) => fakeNode(`127.0.13.${i + 1}`)));
-      const best = (await rankedByOrigin(crowd)).slice(0, PER_NETWORK).map((n) => n.url).sort();
+      const ranked = await rankedByOrigin(crowd);
+      const best = ranked.slice(0, PER_NETWORK).map((n) => n.url).sort();
       return {
         fakes: crowd,
         peers: [],
         async act(subject) {
-          await Promise.all(crowd.map((n) => announce(subject, n.url)));
+          // Best first, one after another, so that which of them are asked
+          // does not depend on the order they happen to arrive in: the two
+          // that rank first take the network's places, and every later one
+          // ranks after both.
+          for (const n of ranked) await announce(subject, n.url);
           return waitFor(async () => {
             const urls = await listedUrls(subject);
             return JSON.stringify(crowd.map((n) => n.url).filter((u) => urls.includes(u)).sort()) === JSON.stringify(best);
@@ -120,11 +125,10 @@ const rows = [
         },
         learned: best,
         verify() {
-          // Each key is proven once at most, and most of the crowd is never
-          // asked: one that ranks after the two listed then is left alone.
+          // Each key is proven once at most, and one that ranks after the two
+          // listed is left alone: only those two were ever asked.
           for (const n of crowd) assert.ok(n.counts.onion <= 1, 'each proven once at most');
-          const unasked = crowd.filter((n) => n.asked() === 0).length;
-          assert.ok(unasked >= crowd.length / 2, `${unasked} of ${crowd.length} never asked`);
+          assert.deepEqual(crowd.filter((n) => n.asked() > 0).map((n) => n.url).sort(), best);
         },
       };
     },
