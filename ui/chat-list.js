@@ -61,6 +61,9 @@ export function rowSig(c, on, day) {
 // A text typed and not sent, in a chat other than the one in front of the person.
 const hasDraft = (c, on) => !on && typeof c.draft === 'string' && c.draft !== '';
 
+/** A row's name: the one given here, else the account ID in the monospace face. */
+export const rowName = (c) => h('span', { class: c.name ? 'row-name' : 'row-name mono' }, nameOf(c));
+
 /** One row of the chat list; `open` is the handler for a press. */
 export function chatRow(c, on, open) {
   const last = lastOf(c);
@@ -74,7 +77,7 @@ export function chatRow(c, on, open) {
       h(
         'span',
         { class: 'row-top' },
-        h('span', { class: c.name ? 'row-name' : 'row-name mono' }, nameOf(c)),
+        rowName(c),
         // Their own word for themselves, never in the name's place.
         suggestionOf(c) && h('span', { class: 'row-says' }, `~${suggestionOf(c)}`),
         c.verified && verifiedMark(),

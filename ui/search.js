@@ -7,8 +7,8 @@
 import { els, h, iconBtn } from './toolkit.js';
 import { icon } from './icons.js';
 import { t } from './i18n.js';
-import { fmtTime, nameOf } from './format.js';
-import { avatar } from './chat-list.js';
+import { fmtTime } from './format.js';
+import { avatar, rowName } from './chat-list.js';
 import { S, contact } from '../app/state.js';
 import { openChat } from '../app/chats.js';
 import { loadEarlier } from '../app/persist.js';
@@ -128,7 +128,7 @@ function chatRow(c) {
     'button',
     { type: 'button', class: 'row hit', tabindex: '-1' },
     avatar(c),
-    h('span', { class: 'row-main' }, h('span', { class: 'row-top' }, h('span', { class: c.name ? 'row-name' : 'row-name mono' }, nameOf(c)))),
+    h('span', { class: 'row-main' }, h('span', { class: 'row-top' }, rowName(c))),
   );
 }
 
@@ -143,7 +143,7 @@ function msgRow(p, { c, m }) {
       h(
         'span',
         { class: 'row-top' },
-        h('span', { class: c.name ? 'row-name' : 'row-name mono' }, nameOf(c)),
+        rowName(c),
         h('span', { class: 'row-time' }, fmtTime(m.ts)),
       ),
       h('span', { class: 'row-sub' }, h('span', { class: 'row-prev' }, m.dir === 'out' && `${t('you')}: `, ...snippet(p, m.body))),
