@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # Runs every test suite against an existing build folder, goes on past a
 # failing suite so one run shows everything, and fails if any suite failed.
+# The end of the output names the failed suites and, under each, its failed
+# rows, so a log cut to its last lines still says what failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 failed=()
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 
 suite() {
   local name=$1; shift
   echo "=== $name"
-  "$@" || failed+=("$name")
+  local log="$logs/${#failed[@]}-$RANDOM"
+  "$@" 2>&1 | tee "$log"
+  if [ "${PIPESTATUS[0]}" != 0 ]; then
+    failed+=("$name")
+    # ctest's "***Failed", node's "not ok" (tap) and "✖" (spec), our checks' "FAIL".
+    grep -E '^\s*(not ok [0-9]|✖ |FAIL )|\*\*\*(Failed|Timeout|Exception)' "$log" | head -40 >"$logs/rows-${#failed[@]}"
+  fi
 }
 
 suite "C++ (ctest)" ctest --test-dir "$BUILD" --output-on-failure -j2
@@ -23,6 +33,10 @@ for check in scripts/checks/*.sh; do
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
+  for i in "${!failed[@]}"; do
+    echo "FAILED suite: ${failed[$i]}"
+    sed 's/^/  /' "$logs/rows-$((i + 1))"
+  done
   echo "FAILED: ${failed[*]}"
   exit 1
 fi
