@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "node_state.hpp"
+#include "copies.hpp"
 #include "relayd/auth_swarm.hpp"
 #include "relayd/inventory.hpp"
 #include "relayd/protocol.hpp"

@@ -73,21 +73,4 @@ struct NodeCore::State {
 
 using StatePtr = std::shared_ptr<NodeCore::State>;
 
-// Sends `request` to `member` as a one-hop onion request, as the first node
-// of a path would, and gives the member's answer. Throws when it cannot be
-// reached.
-boost::asio::awaitable<Json> askMember(StatePtr s, NodeEntry member, OrderedJson request);
-
-// Runs the tasks at once on a strand of the caller's executor; completes
-// when all have.
-boost::asio::awaitable<void> allOf(std::vector<boost::asio::awaitable<void>> tasks);
-
-// NodeCore::copyHeld.
-boost::asio::awaitable<void> copyHeldWith(StatePtr s, std::string onlyTo, std::size_t parallel,
-                                          std::shared_ptr<CopyCount> count);
-
-// One held message as the store request whose copies it needs, with the
-// lifetime it has left; nothing when too little is left to copy.
-std::optional<Json> heldAsStore(const AccountKey& box, const MailboxStore::Held& msg, std::int64_t now);
-
 }  // namespace relayd
