@@ -148,12 +148,7 @@ OrderedJson deleteWith(NodeCore::State& s, const Json& req) {
 OrderedJson inventoryWith(NodeCore::State& s, const Json& req) {
   const auto id = req.find("id");
   if (id == req.end() || !id->is_string()) return refusal(REFUSAL.unauthorized);
-  {
-    std::lock_guard lock(s.peersMutex);
-    const auto& key = id->get_ref<const std::string&>();
-    if (std::none_of(s.peers.begin(), s.peers.end(), [&](const auto& peer) { return peer.second == key; }))
-      return refusal(REFUSAL.unauthorized);
-  }
+  if (!s.peers.listsKey(id->get_ref<const std::string&>())) return refusal(REFUSAL.unauthorized);
   if (!checkAuthWith(s, req)) return refusal(REFUSAL.unauthorized);
   const auto boxes = readInventory(req);
   if (!boxes) return refusal(REFUSAL.badRequest);
@@ -261,50 +256,11 @@ std::string NodeCore::directoryJson() const {
   return compactJson(dir);
 }
 
-void NodeCore::allowPeer(const std::string& url) {
-  auto& s = *state_;
-  if (url.empty() || url == s.opts.url) return;
-  std::lock_guard lock(s.peersMutex);
-  s.allowed.insert(url);
-}
-
-bool NodeCore::setPeer(const std::string& url, const std::string& pub) {
-  auto& s = *state_;
-  if (url == s.opts.url || !isAccountId(pub)) return false;
-  std::lock_guard lock(s.peersMutex);
-  auto it = s.peers.find(url);
-  // The own entry takes one place.
-  if (it == s.peers.end() && s.peers.size() + 1 >= MAX_DIRECTORY) return false;
-  s.strikes.erase(url);
-  if (it == s.peers.end()) {
-    s.peers.emplace(url, pub);
-    return true;
-  }
-  const bool newKey = it->second != pub;
-  it->second = pub;
-  return newKey;
-}
-
-void NodeCore::missPeer(const std::string& url) {
-  auto& s = *state_;
-  {
-    std::lock_guard lock(s.peersMutex);
-    if (++s.strikes[url] < s.opts.limits.peerStrikes) return;
-  }
-  dropPeer(url);
-}
-
-bool NodeCore::listsPeer(const std::string& url) const {
-  std::lock_guard lock(state_->peersMutex);
-  return state_->peers.count(url) > 0;
-}
-
-void NodeCore::dropPeer(const std::string& url) {
-  auto& s = *state_;
-  std::lock_guard lock(s.peersMutex);
-  s.peers.erase(url);
-  s.strikes.erase(url);
-}
+void NodeCore::allowPeer(const std::string& url) { state_->peers.allow(url); }
+bool NodeCore::setPeer(const std::string& url, const std::string& pub) { return state_->peers.set(url, pub); }
+void NodeCore::missPeer(const std::string& url) { state_->peers.miss(url); }
+void NodeCore::dropPeer(const std::string& url) { state_->peers.drop(url); }
+bool NodeCore::listsPeer(const std::string& url) const { return state_->peers.lists(url); }
 
 asio::awaitable<std::optional<Bytes>> NodeCore::handleOnion(Bytes blob, Hop hop) {
   // The node may go away while this packet waits on the next hop; the state
@@ -330,7 +286,7 @@ asio::awaitable<std::optional<Bytes>> NodeCore::handleOnion(Bytes blob, Hop hop)
       if (hop.count >= LAST_HOP) throw Failure(std::string(HOP_FAILURE.tooManyHops));
       // Only the node's peers are reached, so it cannot serve as an open proxy.
       if (!next->is_string() || next->get_ref<const std::string&>().empty() ||
-          !s->mayForwardTo(next->get_ref<const std::string&>()))
+          !s->peers.mayForwardTo(next->get_ref<const std::string&>()))
         throw Failure(std::string(HOP_FAILURE.unknownNextHop));
       Hop after{hop.count + 1, hop.cancel};
       Bytes answer;

@@ -3,11 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +12,7 @@
 #include "relayd/mailbox_store.hpp"
 #include "relayd/mailbox_waiters.hpp"
 #include "relayd/node_core.hpp"
+#include "relayd/peer_directory.hpp"
 #include "relayd/protocol.hpp"
 
 namespace relayd {
@@ -22,6 +20,7 @@ namespace relayd {
 struct NodeCore::State {
   explicit State(NodeOptions&& o)
       : opts(std::move(o)),
+        peers(opts.url, opts.limits.peerStrikes),
         store(opts.limits),
         waiters(opts.limits.maxWaitersPerMailbox, opts.limits.maxWaiters) {}
 
@@ -30,24 +29,9 @@ struct NodeCore::State {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   }
-  std::vector<NodeEntry> directory() const {
-    std::lock_guard lock(peersMutex);
-    std::vector<NodeEntry> out{{opts.url, pub}};
-    for (const auto& [url, key] : peers) out.push_back({url, key});
-    return out;
-  }
+  std::vector<NodeEntry> directory() const { return peers.entries({opts.url, pub}); }
   // Whoever counts the node's work.
   NodeEvents& events() const { return *opts.events; }
-  std::optional<std::string> peerKey(const std::string& url) const {
-    std::lock_guard lock(peersMutex);
-    auto it = peers.find(url);
-    if (it == peers.end()) return std::nullopt;
-    return it->second;
-  }
-  bool mayForwardTo(const std::string& url) const {
-    std::lock_guard lock(peersMutex);
-    return allowed.count(url) || peers.count(url);
-  }
 
   NodeOptions opts;
   const std::string instance = hex(rand(INSTANCE_BYTES));
@@ -55,12 +39,7 @@ struct NodeCore::State {
   std::string pub;
   PrivateKey priv;
 
-  mutable std::mutex peersMutex;
-  // url -> pub. Ordered by URL, so that two nodes that know the same nodes
-  // serve the same directory after their own entry.
-  std::map<std::string, std::string> peers;
-  std::set<std::string> allowed;
-  std::map<std::string, std::int64_t> strikes;
+  PeerDirectory peers;
 
   // Guards the store and the waiters together: a store and the wake it
   // owes a waiting retrieve happen under one lock.

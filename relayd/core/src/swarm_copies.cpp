@@ -115,7 +115,7 @@ void sendWaiting(const StatePtr& s, const std::string& url, const asio::any_io_e
       if (auto msg = s->store.find(next->copy.box, next->copy.hash, now)) req = heldAsStore(next->copy.box, *msg, now);
     }
     if (!req) continue;
-    auto pub = s->peerKey(url);
+    auto pub = s->peers.keyOf(url);
     if (!pub) {
       // The member left the directory meanwhile: no key to reach it by.
       s->events().copied(CopyOutcome::Failed);
@@ -132,11 +132,8 @@ void sendWaiting(const StatePtr& s, const std::string& url, const asio::any_io_e
 // message `hash` held for `box` and have a slot for one. A member without a
 // free slot gets the copy when one frees.
 std::vector<Copy> copyTargets(NodeCore::State& s, const AccountKey& box, const Digest& hash) {
-  {
-    // A node that knows no peers yet has nobody to copy to.
-    std::lock_guard lock(s.peersMutex);
-    if (s.peers.empty()) return {};
-  }
+  // A node that knows no peers yet has nobody to copy to.
+  if (s.peers.empty()) return {};
   std::vector<NodeEntry> members =
       swarmFor(hex(box), s.directory(), static_cast<std::size_t>(std::max<std::int64_t>(s.opts.limits.swarmSize, 0)));
   std::vector<Copy> copies;
