@@ -25,33 +25,46 @@ function readChunk(name) {
 
 /**
  * The chunks of chat `c` that are not in memory, newest first, as taken
- * now: one function per chunk that resolves to its text (the JSON of its
- * messages, oldest first), or null when the chunk went meanwhile, does not
- * open, or the account was left. The text is handed over unparsed, so a
- * reader can pass over a chunk without making an object of each message. A
- * chunk the reader loads into memory later is still read from the device
- * here, so a look that began with the messages in memory meets none of them
- * twice.
+ * now. Each is read in two steps, so that many can be fetched from the
+ * device together while each is opened only when its reader comes to it:
+ * `fetch()` starts reading the sealed record and resolves to what `open`
+ * takes, and `open(sealed)` resolves to the chunk's text (the JSON of its
+ * messages, oldest first). Either gives null when the chunk went
+ * meanwhile, does not open, or the account was left. The text is handed
+ * over unparsed, so a reader can pass over a chunk without making an object
+ * of each message. A chunk the reader loads into memory later is still
+ * read from the device here, so a look that began with the messages in
+ * memory meets none of them twice.
  */
 export function olderChunks(c) {
   const b = bookOf(c);
   if (!b) return [];
   const { identity, gen } = S;
+  const still = () => identity !== null && S.gen === gen;
   const out = [];
   for (const e of b.chunks) {
     if (e.loaded) continue;
-    out.unshift(async () => {
-      if (!identity || S.gen !== gen) return null;
-      // An erasure that waits for the next save is newer than the device.
-      if (e.pending !== undefined) return e.pending;
-      try {
-        const bytes = await readChunk(e.name);
-        if (!bytes || S.gen !== gen) return null;
-        const text = await openText(await recordKey(identity.storageKey), e.name, bytes);
-        return S.gen === gen ? text : null;
-      } catch {
-        return null;
-      }
+    out.unshift({
+      async fetch() {
+        if (!still()) return null;
+        // An erasure that waits for the next save is newer than the device.
+        if (e.pending !== undefined) return e.pending;
+        try {
+          return (await readChunk(e.name)) ?? null;
+        } catch {
+          return null;
+        }
+      },
+      async open(sealed) {
+        if (sealed === null || !still()) return null;
+        if (typeof sealed === 'string') return sealed;
+        try {
+          const text = await openText(await recordKey(identity.storageKey), e.name, sealed);
+          return still() ? text : null;
+        } catch {
+          return null;
+        }
+      },
     });
   }
   return out;

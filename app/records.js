@@ -74,13 +74,13 @@ export function createRecords(factory) {
     const db = await connect();
     const tx = db.transaction(STORE, 'readonly');
     const os = tx.objectStore(STORE);
-    for (const name of ask) {
-      const req = os.get(name);
-      req.onsuccess = () => {
-        if (req.result !== undefined) found.set(name, new Uint8Array(req.result));
-      };
-    }
+    // Taken once the whole transaction is done: no handler runs per record.
+    const reqs = ask.map((name) => [name, os.get(name)]);
     await done(tx);
+    for (const [name, req] of reqs) {
+      const v = req.result;
+      if (v !== undefined) found.set(name, v instanceof Uint8Array ? v : new Uint8Array(v));
+    }
     return found;
   }
 

@@ -2,10 +2,12 @@
 // words across the whole stored history, newest first. Nothing is indexed:
 // every search reads the messages in memory and the chunks on the device,
 // merged by time across the chats. Chunks are read outside the account
-// state, those of the chats next in line read ahead together, and looked
-// through in slices short enough that the page keeps drawing and typing
-// between them. The hits are the only thing kept, and only until the next
-// search.
+// state, those of the chats next in line fetched ahead together in a few
+// transactions. All the work (opening a chunk, looking through it, merging
+// the chats, drawing the hits) runs in slices short enough that the page
+// keeps drawing and typing between them: a chunk is opened only when the
+// search comes to it, and hits are handed over a few at a time. The hits
+// are the only thing kept, and only until the next search.
 import { S } from './state.js';
 import { suggestionOf } from './names.js';
 import { olderChunks } from './older-chunks.js';
@@ -19,8 +21,13 @@ export const SLICE_MS = 8;
 export const MIN_ID_CHARS = 6;
 /** Chats whose first chunk is read ahead of the one looked through. */
 export const READ_AHEAD = 64;
-// How often, in messages, a slice looks at the clock.
+/** A chat's own chunks read together, ahead of the one looked through. */
+export const CHUNKS_AHEAD = 8;
+// How often, in messages, a slice looks at the clock; a chunk opened or a
+// batch of hits drawn makes it look at once.
 const CLOCK_EVERY = 64;
+/** Hits handed over together at most: drawing them is part of a slice. */
+export const DRAW_EVERY = 16;
 
 const ASCII = /^[\x00-\x7f]*$/;
 const SPACE = /\s+/u;
@@ -149,9 +156,9 @@ function newestFirst(items) {
 
 // One chat's place in the search: its messages not looked at yet (the ones
 // in memory first, then each older chunk as it is read; `started` holds the
-// reads under way, oldest last) and `bound`, the time of the next one, or of
-// the last one seen while the next chunk is still on the device (its
-// messages are older). A chat with nothing in memory starts at the time of
+// chunks being fetched, oldest last, each with its fetch under way) and
+// `bound`, the time of the next one, or of the last one seen while the next
+// chunk is still on the device (its messages are older). A chat with nothing in memory starts at the time of
 // its last entry.
 function cursor(c) {
   const buf = c.msgs.slice();
@@ -160,11 +167,36 @@ function cursor(c) {
   return { c, buf, i, chunks: olderChunks(c), next: 0, started: [], bound, rank: 0 };
 }
 
-function startRead(cur) {
-  if (cur.next < cur.chunks.length) cur.started.push(cur.chunks[cur.next++]());
+// Starts reading chat `cur`'s next `n` chunks; those started in one turn
+// come from the device in one transaction.
+function startRead(cur, n) {
+  for (let k = 0; k < n && cur.next < cur.chunks.length; k += 1) {
+    const chunk = cur.chunks[cur.next++];
+    cur.started.push({ chunk, sealed: chunk.fetch() });
+  }
 }
 
-const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+// A turn of the event loop: the page draws and takes input before the next
+// slice. Messages to a channel of our own, not timers, whose nesting the
+// engine would slow to 4 ms a turn; one channel for every turn, which holds
+// the process open (where it can say so) only while a turn is awaited.
+let turns = null;
+function nextTurn() {
+  if (!turns) {
+    const { port1, port2 } = new MessageChannel();
+    const waiting = [];
+    port1.onmessage = () => {
+      waiting.shift()();
+      if (waiting.length === 0) port1.unref?.();
+    };
+    turns = { waiting, port1, port2 };
+  }
+  return new Promise((resolve) => {
+    turns.waiting.push(resolve);
+    turns.port1.ref?.();
+    turns.port2.postMessage(null);
+  });
+}
 
 /**
  * Searches the messages of every chat for `query`, newest first. `onHits`
@@ -196,22 +228,39 @@ export function searchMessages(query, { onHits, onDone, now = () => performance.
       .sort((a, b) => b.bound - a.bound);
     order.forEach((x, rank) => (x.rank = rank));
     const heap = newestFirst(order);
-    // Chats ahead of the one being read have their first chunk read along.
+    // Chats ahead of the one being read have their first chunk read along,
+    // half of READ_AHEAD at a time once the lead has shrunk to half.
     let lead = 0;
     const readAhead = (rank) => {
+      if (lead > rank + READ_AHEAD / 2) return;
       for (; lead < order.length && lead <= rank + READ_AHEAD; lead += 1) {
         const o = order[lead];
-        if (o.i < 0 && o.next === 0) startRead(o);
+        if (o.i < 0 && o.next === 0) startRead(o, 1);
       }
     };
     const seen = new Set();
     let found = 0;
     let batch = [];
     let sliceAt = now();
-    let n = 0;
+    let work = 0;
     const flush = () => {
       if (batch.length > 0) onHits(batch);
       batch = [];
+    };
+    // Whether the slice has run its time, after work worth `cost` messages.
+    const due = (cost) => {
+      work += cost;
+      if (work < CLOCK_EVERY) return false;
+      work = 0;
+      return now() - sliceAt >= SLICE_MS;
+    };
+    // Ends the slice, the hits so far drawn first; false when the search
+    // stopped meanwhile.
+    const breathe = async () => {
+      flush();
+      await nextTurn();
+      sliceAt = now();
+      return live();
     };
     while (heap.size() > 0) {
       const cur = heap.top();
@@ -221,24 +270,28 @@ export function searchMessages(query, { onHits, onDone, now = () => performance.
           continue;
         }
         flush();
-        if (cur.started.length === 0) startRead(cur);
-        const read = cur.started.shift();
-        // The chunk after it is read while this one is looked through.
-        startRead(cur);
+        if (cur.started.length === 0) startRead(cur, 1);
+        const { chunk, sealed } = cur.started.shift();
+        // The chunks after it are fetched while this one is looked through.
+        if (cur.started.length === 0) startRead(cur, CHUNKS_AHEAD);
         readAhead(cur.rank);
-        const text = await read;
+        // Opened only now, inside the slice: those fetched together are not
+        // all opened at once when their transaction ends.
+        const text = await chunk.open(await sealed);
         if (!live()) return;
         cur.buf = text !== null && mayHold(p, text) ? chunkMsgs(text) || [] : [];
         cur.i = cur.buf.length - 1;
         if (cur.i >= 0) cur.bound = Math.min(cur.bound, cur.buf[cur.i].ts || 0);
         heap.fixTop();
-        sliceAt = now();
+        // A chunk already read is taken without a turn of the page between.
+        if (due(CLOCK_EVERY) && !(await breathe())) return;
         continue;
       }
       const m = cur.buf[cur.i];
       cur.i -= 1;
       if (cur.i >= 0) cur.bound = cur.buf[cur.i].ts || 0;
       heap.fixTop();
+      let cost = 1;
       if (searchable(m) && matches(p, m.body)) {
         // A chunk read from the device while the reader loaded it too.
         const key = `${cur.c.id} ${m.id}`;
@@ -251,15 +304,13 @@ export function searchMessages(query, { onHits, onDone, now = () => performance.
             finish(true);
             return;
           }
+          if (batch.length >= DRAW_EVERY) {
+            flush();
+            cost = CLOCK_EVERY;
+          }
         }
       }
-      n += 1;
-      if (n % CLOCK_EVERY === 0 && now() - sliceAt >= SLICE_MS) {
-        flush();
-        await nextTurn();
-        if (!live()) return;
-        sliceAt = now();
-      }
+      if (due(cost) && !(await breathe())) return;
     }
     flush();
     finish(false);

@@ -1,6 +1,8 @@
 // Runs a page-side benchmark in headless Chromium: `entry` (a module beside
 // the caller, exporting `measure`) is bundled with the app's styles into a
-// page served by request routing, and `measure(arg)` is awaited there.
+// page served by request routing, and `measure(arg)` is awaited there. The
+// page may call `benchTasks(true)` to start watching its main thread's tasks
+// and `benchTasks(false)` to stop and learn the longest of them.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -16,6 +18,30 @@ const ARGS = [
   '--js-flags=--expose-gc',
 ];
 const CSS = fileURLToPath(new URL('../ui/styles.css', import.meta.url));
+
+// The browser's own record of the page's tasks, from its trace: each task on
+// the page's main thread with its time on the clock and the time the thread
+// ran (which the other processes of a busy machine do not lengthen).
+function taskWatch(cdp) {
+  let events = [];
+  let ended = null;
+  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+  cdp.on('Tracing.tracingComplete', () => ended?.());
+  return async (on) => {
+    if (on) {
+      events = [];
+      await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['toplevel'] }, transferMode: 'ReportEvents' });
+      return null;
+    }
+    const done = new Promise((resolve) => (ended = resolve));
+    await cdp.send('Tracing.end');
+    await done;
+    const main = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args.name === 'CrRendererMain').map((e) => `${e.pid} ${e.tid}`));
+    const tasks = events.filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && main.has(`${e.pid} ${e.tid}`));
+    const longest = (k) => tasks.reduce((a, e) => Math.max(a, (e[k] ?? 0) / 1000), 0);
+    return { wall: longest('dur'), cpu: longest('tdur') };
+  };
+}
 
 export async function inChromium(dir, entry, arg) {
   const script = (
@@ -41,6 +67,7 @@ export async function inChromium(dir, entry, arg) {
   });
   try {
     const page = await context.newPage();
+    await page.exposeFunction('benchTasks', taskWatch(await context.newCDPSession(page)));
     await page.route('**/*', (route) => {
       const url = new URL(route.request().url());
       const file = url.origin === ORIGIN && files[url.pathname];

@@ -96,8 +96,13 @@ async function enterAccount(chats, total, big) {
   S.gen += 1;
   S.open = null;
   go('main');
-  // The account as written is garbage now: collected here, not while searching.
-  globalThis.gc?.();
+  // The account as written is garbage now: collected here, not while
+  // searching. The second collection finishes the sweeping the first left
+  // for later; the frames give the tasks a collection leaves behind their turn.
+  for (let n = 0; n < 2; n += 1) {
+    globalThis.gc?.();
+    for (let i = 0; i < 10; i += 1) await frame();
+  }
 }
 
 // Types `q` into the field; resolves once `ready(results)` holds, with the time it took.
@@ -117,6 +122,12 @@ function typed(q, ready) {
   });
 }
 
+// Milliseconds from now to the next frame.
+const sinceFrame = () => {
+  const t0 = performance.now();
+  return frame().then(() => performance.now() - t0);
+};
+
 const clear = async () => {
   const field = document.querySelector('#app .search-input');
   field.value = '';
@@ -135,16 +146,20 @@ const over = (box) => {
 async function measureAccount(chats, total, big, rounds) {
   await enterAccount(chats, total, big);
   await saving;
-  const out = { first: [], scan: [], dropped: [], longest: [], idle: [] };
+  const out = { first: [], scan: [], dropped: [], longest: [], idle: [], task: [] };
   for (let r = 0; r < rounds; r += 1) {
     out.idle.push((await idle()).longest);
-    out.first.push(await typed(RARE, firstHit));
+    await globalThis.benchTasks(true);
+    // Until the frame that draws it begins.
+    out.first.push(await typed(RARE, firstHit) + await sinceFrame());
+    await typed(RARE, over);
     await clear();
     const stop = frames();
     out.scan.push(await typed(MISSING, over));
     const f = await stop();
     out.dropped.push(f.dropped);
     out.longest.push(f.longest);
+    out.task.push(await globalThis.benchTasks(false));
     await clear();
   }
   S.data = null;

@@ -5,7 +5,8 @@ import { S } from '../../../app/state.js';
 import { persist, saving } from '../../../app/persist.js';
 import { records } from '../../../app/records.js';
 import { CHUNK_MAX_MSGS, install, readAccount } from '../../../app/ledger.js';
-import { MAX_HITS, chatHits, hitRange, matches, parseQuery, searchMessages } from '../../../app/search.js';
+import { DRAW_EVERY, MAX_HITS, chatHits, hitRange, matches, parseQuery, searchMessages } from '../../../app/search.js';
+import { olderChunks } from '../../../app/older-chunks.js';
 import { identityFromSeed } from '../../../core/index.js';
 
 describe('matching a query', () => {
@@ -120,6 +121,8 @@ describe('searching the stored history', () => {
       const hits = [];
       const scan = searchMessages(query, {
         onHits: (batch) => {
+          // Drawing the hits is part of a slice: never many at once.
+          assert.ok(batch.length <= DRAW_EVERY, `a batch of ${batch.length}`);
           hits.push(...batch);
           opts.onBatch?.(scan, hits);
         },
@@ -194,5 +197,20 @@ describe('searching the stored history', () => {
       assert.equal(full.capped, true, name);
       assert.equal(after, 0, name);
     }
+  });
+
+  test('a chunk fetched before the account was locked is not opened after it', async () => {
+    const data = await stored(1, CHUNK_MAX_MSGS * 3);
+    const c = Object.values(data.contacts)[0];
+    const chunks = olderChunks(c);
+    assert.ok(chunks.length >= 2);
+    const [a, b] = chunks;
+    const sealedA = await a.fetch();
+    assert.equal(typeof (await a.open(sealedA)), 'string', 'opens while the account is open');
+    const sealedB = await b.fetch();
+    assert.ok(sealedB instanceof Uint8Array);
+    S.gen += 1;
+    assert.equal(await b.open(sealedB), null);
+    assert.equal(await chunks[0].fetch(), null);
   });
 });
