@@ -147,58 +147,20 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
   }
   auto fetchDirectory = [directoryClient](std::string url) { return directoryClient->getDirectory(std::move(url)); };
 
+  DiscoveryHooks hooks;
+  hooks.refill = [refills = refills_.get()](const std::string& url) { refills->start(url); };
+  hooks.checkAnnounced = [this](const std::string& configured, const NodeEntry& self) {
+    net::co_spawn(loops_->at(0), confirmAnnounced(configured, self), net::detached);
+  };
+  discovery_ = std::make_unique<PeerDiscovery>(*node_, *learned_, peerStatus_, std::move(hooks));
+
   peerChecks_.peers = [learned = learned_.get()] { return learned->checked(); };
   peerChecks_.fetchDirectory = fetchDirectory;
-  peerChecks_.answered = [this, node = node_.get(), learned = learned_.get()](
-                             const std::string& url, const DirectoryAnswer& answer) {
-    const auto now = LearnedNodes::Clock::now();
-    const auto& self = answer.self;
-    if (learned->isLearned(url)) {
-      // A learned node must still list itself under the URL it was learned by.
-      if (self.url != url) {
-        peerStatus_.failed(url, "not a directory of that URL");
-        missPeer(url);
-        if (!node->listsPeer(url)) learned->forget(url);
-        return;
-      }
-      // A new key is listed only once it is proven, as a candidate's is.
-      if (self.pub != learned->provenKey(url)) {
-        node->dropPeer(url);
-        learned->forget(url);
-        learned->offer(self, url, now);
-        return;
-      }
-      listPeer(url, self.pub);
-    } else if (self.url == url) {
-      if (const auto before = learned->listedAs(url); before != url) node->dropPeer(before);
-      learned->typedAgain(url);
-      listPeer(url, self.pub);
-    } else {
-      // A configured peer goes by the URL it announces, which is what others
-      // list it under, once that URL answers as the same node.
-      switch (learned->announced(url, self, now)) {
-        case LearnedNodes::Announced::Confirmed:
-          listPeer(self.url, self.pub);
-          break;
-        case LearnedNodes::Announced::Refuted:
-          listPeer(url, self.pub);
-          break;
-        case LearnedNodes::Announced::Check:
-          net::co_spawn(loops_->at(0), confirmAnnounced(url, self), net::detached);
-          break;
-        case LearnedNodes::Announced::Checking:
-          break;
-      }
-    }
-    peerStatus_.answered(url);
-    noteInstance(learned->listedAs(url), answer.instance);
-    for (const auto& entry : answer.others) learned->offer(entry, url, now);
+  peerChecks_.answered = [discovery = discovery_.get()](const std::string& url, const DirectoryAnswer& answer) {
+    discovery->answered(url, answer, LearnedNodes::Clock::now());
   };
-  peerChecks_.missPeer = [this, node = node_.get(), learned = learned_.get()](const std::string& url,
-                                                                               std::string_view failure) {
-    peerStatus_.failed(url, failure);
-    missPeer(learned->listedAs(url));
-    if (learned->isLearned(url) && !node->listsPeer(url)) learned->forget(url);
+  peerChecks_.missPeer = [discovery = discovery_.get()](const std::string& url, std::string_view failure) {
+    discovery->failed(url, failure);
   };
   if (options.peerCheckMs > 0) peerChecks_.interval = std::chrono::milliseconds(options.peerCheckMs);
 
@@ -206,29 +168,10 @@ NodeService::NodeService(const Options& options, const std::optional<KeyBytes>& 
   candidateChecks_.lookUp = [directoryClient](std::string url) { return directoryClient->lookUp(std::move(url)); };
   candidateChecks_.fetchDirectory = fetchDirectory;
   candidateChecks_.proveKey = [directoryClient](NodeEntry entry) { return proveKey(*directoryClient, std::move(entry)); };
-  candidateChecks_.list = [this](const std::string& url, const std::string& pub) {
-    listPeer(url, pub);
-    return node_->listsPeer(url);
+  candidateChecks_.list = [discovery = discovery_.get()](const std::string& url, const std::string& pub) {
+    return discovery->listCandidate(url, pub);
   };
-  candidateChecks_.unlist = [node = node_.get()](const std::string& url) { node->dropPeer(url); };
-}
-
-void NodeService::missPeer(const std::string& url) {
-  const bool listed = node_->listsPeer(url);
-  node_->missPeer(url);
-  if (listed && !node_->listsPeer(url)) peerStatus_.left(url);
-}
-
-void NodeService::listPeer(const std::string& url, const std::string& pub) {
-  if (node_->setPeer(url, pub)) refills_->start(url);
-}
-
-void NodeService::noteInstance(const std::string& url, const std::string& instance) {
-  if (instance.empty() || !node_->listsPeer(url)) return;
-  auto [it, fresh] = instances_.try_emplace(url, instance);
-  if (fresh || it->second == instance) return;
-  it->second = instance;
-  refills_->start(url);
+  candidateChecks_.unlist = [discovery = discovery_.get()](const std::string& url) { discovery->unlist(url); };
 }
 
 NodeService::~NodeService() {
@@ -287,12 +230,7 @@ net::awaitable<void> NodeService::confirmAnnounced(std::string configured, NodeE
     }
   } catch (const std::exception&) {
   }
-  const auto before = learned_->listedAs(configured);
-  if (!learned_->confirmAnnounced(configured, self, confirmed, LearnedNodes::Clock::now())) co_return;
-  const auto after = learned_->listedAs(configured);
-  if (before != after) node_->dropPeer(before);
-  peerStatus_.announces(configured, self.url, confirmed);
-  listPeer(after, self.pub);
+  discovery_->announcedChecked(configured, self, confirmed, LearnedNodes::Clock::now());
 }
 
 std::optional<std::string> NodeService::reloadTls() {

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 #include "metrics_listener.hpp"
 #include "options.hpp"
 #include "peer_client.hpp"
+#include "peer_discovery.hpp"
 #include "peer_status.hpp"
 #include "relayd/node_core.hpp"
 #include "upkeep.hpp"
@@ -60,15 +60,6 @@ class NodeService {
   std::optional<std::string> reloadTls();
 
  private:
-  // Lists a peer that answered; one back from an absence may have come back
-  // empty, so it gets again what it should hold.
-  void listPeer(const std::string& url, const std::string& pub);
-  // A listed peer that answers under another instance than before has
-  // restarted, however quickly, and came back empty: it is refilled.
-  void noteInstance(const std::string& url, const std::string& instance);
-  // Counts a failed check against a listed peer, and tells the operator
-  // when that takes it out of the directory.
-  void missPeer(const std::string& url);
   // Checks that the URL a configured peer announced answers as that peer,
   // and lists the peer under it if so.
   boost::asio::awaitable<void> confirmAnnounced(std::string configured, NodeEntry self);
@@ -82,7 +73,7 @@ class NodeService {
   // Used on the first event loop only, where the checks run.
   std::unique_ptr<LearnedNodes> learned_;
   std::unique_ptr<Refills> refills_;
-  std::map<std::string, std::string> instances_;  // url -> the instance it last answered under
+  std::unique_ptr<PeerDiscovery> discovery_;
   PeerCheckHooks peerChecks_;
   CandidateCheckHooks candidateChecks_;
   PeerStatus peerStatus_{OperatorLog::standardError()};
