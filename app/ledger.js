@@ -45,9 +45,12 @@ const newName = () => rid() + rid();
 /** Sealed bytes of record `name` holding `text`. */
 export const sealRecord = (key, name, text) => seal(key, te(text), te(name));
 
-/** The text of a sealed record; fails for another name, key or damage. */
-export async function openText(key, name, bytes) {
-  return td(await open(key, bytes, te(name)));
+/**
+ * The text of a sealed record, decoded by `decode`; fails for another name,
+ * key or damage.
+ */
+export async function openText(key, name, bytes, decode = td) {
+  return decode(await open(key, bytes, te(name)));
 }
 
 /** The parsed JSON of a sealed record; fails for another name, key or damage. */

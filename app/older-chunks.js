@@ -5,6 +5,7 @@
 import { S } from './state.js';
 import { records } from './records.js';
 import { bookOf, openText, recordKey } from './ledger.js';
+import { tdScript } from '../core/index.js';
 
 // Chunks asked for in the same turn are read in one transaction: a look
 // through a thousand chats costs a few dozen trips to the device, not a
@@ -59,7 +60,9 @@ export function olderChunks(c) {
         if (sealed === null || !still()) return null;
         if (typeof sealed === 'string') return sealed;
         try {
-          const text = await openText(await recordKey(identity.storageKey), e.name, sealed);
+          // Decoded by the script: a look through the whole history
+          // leaves thousands of these texts to the collector.
+          const text = await openText(await recordKey(identity.storageKey), e.name, sealed, tdScript);
           return still() ? text : null;
         } catch {
           return null;

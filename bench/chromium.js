@@ -21,7 +21,9 @@ const CSS = fileURLToPath(new URL('../ui/styles.css', import.meta.url));
 
 // The browser's own record of the page's tasks, from its trace: each task on
 // the page's main thread with its time on the clock and the time the thread
-// ran (which the other processes of a busy machine do not lengthen).
+// ran (which the other processes of a busy machine do not lengthen), the
+// longest of all, and in thread time the longest of the collector's tasks
+// and of the others.
 function taskWatch(cdp) {
   let events = [];
   let ended = null;
@@ -38,8 +40,11 @@ function taskWatch(cdp) {
     await done;
     const main = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args.name === 'CrRendererMain').map((e) => `${e.pid} ${e.tid}`));
     const tasks = events.filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && main.has(`${e.pid} ${e.tid}`));
-    const longest = (k) => tasks.reduce((a, e) => Math.max(a, (e[k] ?? 0) / 1000), 0);
-    return { wall: longest('dur'), cpu: longest('tdur') };
+    // The collector's own tasks (sweeping, weak callbacks), told by where they were posted from.
+    const collector = (e) => /v8\/src\/(heap|handles)\//.test(e.args?.src_file ?? '');
+    const longest = (k, which) => tasks.filter(which).reduce((a, e) => Math.max(a, (e[k] ?? 0) / 1000), 0);
+    const all = () => true;
+    return { wall: longest('dur', all), cpu: longest('tdur', all), script: longest('tdur', (e) => !collector(e)), gc: longest('tdur', collector) };
   };
 }
 

@@ -11,6 +11,48 @@ export const te = (text) => encoder.encode(text);
 /** UTF-8 bytes to text; one leading BOM is dropped. */
 export const td = (bytes) => decoder.decode(bytes);
 
+// Code units turned into text at a time: within any engine's argument limit.
+const UNITS_AT_ONCE = 8192;
+
+/**
+ * The same text as td, decoded by the script itself. A long text the
+ * engine decodes stays tied to the engine's own copy, and each such text
+ * costs the collector work on the page's thread when it goes: a look
+ * through thousands of records with td pays it all in one pause. Valid
+ * UTF-8 is decoded here; anything else goes to td, which replaces it.
+ */
+export function tdScript(bytes) {
+  const n = bytes.length;
+  const units = new Uint16Array(n);
+  let k = 0;
+  // One leading BOM is dropped, as td does.
+  let i = n >= 3 && bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf ? 3 : 0;
+  const cont = (j, lo = 0x80, hi = 0xbf) => j < n && bytes[j] >= lo && bytes[j] <= hi;
+  while (i < n) {
+    const b = bytes[i];
+    if (b < 0x80) {
+      units[k++] = b;
+      i += 1;
+    } else if (b >= 0xc2 && b <= 0xdf && cont(i + 1)) {
+      units[k++] = ((b & 0x1f) << 6) | (bytes[i + 1] & 0x3f);
+      i += 2;
+    } else if (b >= 0xe0 && b <= 0xef && cont(i + 1, b === 0xe0 ? 0xa0 : 0x80, b === 0xed ? 0x9f : 0xbf) && cont(i + 2)) {
+      units[k++] = ((b & 0x0f) << 12) | ((bytes[i + 1] & 0x3f) << 6) | (bytes[i + 2] & 0x3f);
+      i += 3;
+    } else if (b >= 0xf0 && b <= 0xf4 && cont(i + 1, b === 0xf0 ? 0x90 : 0x80, b === 0xf4 ? 0x8f : 0xbf) && cont(i + 2) && cont(i + 3)) {
+      const cp = ((b & 0x07) << 18) | ((bytes[i + 1] & 0x3f) << 12) | ((bytes[i + 2] & 0x3f) << 6) | (bytes[i + 3] & 0x3f);
+      units[k++] = 0xd800 + ((cp - 0x10000) >> 10);
+      units[k++] = 0xdc00 + ((cp - 0x10000) & 0x3ff);
+      i += 4;
+    } else {
+      return td(bytes);
+    }
+  }
+  let text = '';
+  for (let j = 0; j < k; j += UNITS_AT_ONCE) text += String.fromCharCode.apply(null, units.subarray(j, Math.min(k, j + UNITS_AT_ONCE)));
+  return text;
+}
+
 /** HEX[i] is the two lower-case hex digits of byte i. */
 export const HEX = Object.freeze(Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0')));
 

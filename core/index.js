@@ -1,5 +1,5 @@
 // The cryptographic core's public names; other areas import only from here.
-export { te, td, HEX, hex, unhex, b64, unb64, concat } from './bytes.js';
+export { te, td, tdScript, HEX, hex, unhex, b64, unb64, concat } from './bytes.js';
 export { isRecord, jsonText } from './json.js';
 export { rand, sha256, hkdf, pbkdf2, seal, open, importSealKey, hmacSign, hmacVerify } from './primitives.js';
 export { X25519_LEN, PKCS8_X25519, xPriv, xPubFromPriv, dh, ephemeral } from './x25519.js';

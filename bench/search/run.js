@@ -34,5 +34,7 @@ line('longest frame, page left alone', median(small.idle), median(large.idle), '
 const worst = (o, k) => Math.max(...o.task.map((x) => x[k]));
 line('longest task, any round, on the clock', worst(small, 'wall'), worst(large, 'wall'), 'ms');
 line('longest task, any round, thread time', worst(small, 'cpu'), worst(large, 'cpu'), 'ms');
+line('  of them the script\'s and the page\'s', worst(small, 'script'), worst(large, 'script'), 'ms');
+line('  of them the collector\'s', worst(small, 'gc'), worst(large, 'gc'), 'ms');
 const within = (o) => median(o.longest) / median(o.idle);
 line('longest frame: searching / alone', within(small), within(large), '×');

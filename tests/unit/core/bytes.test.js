@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { te, td, HEX, hex, unhex, b64, unb64, concat, jsonText } from '../../../core/index.js';
+import { te, td, tdScript, HEX, hex, unhex, b64, unb64, concat, jsonText } from '../../../core/index.js';
 import { vectors } from './fixtures.js';
 
 const P = vectors('primitives');
@@ -11,6 +11,22 @@ test('UTF-8: encoding never fails and decoding replaces malformed input', () => 
   assert.deepEqual(te('x\ud800y'), bytes(0x78, 0xef, 0xbf, 0xbd, 0x79), 'lone surrogate becomes U+FFFD');
   assert.deepEqual(te('\udc00'), bytes(0xef, 0xbf, 0xbd));
   for (const c of P.utf8_decode) assert.equal(td(unhex(c.bytes)), c.text, c.bytes);
+});
+
+test('UTF-8 decoded by the script gives what td gives, malformed input and BOM included', () => {
+  const cases = [
+    ...P.utf8_decode.map((c) => unhex(c.bytes)),
+    te('a\u00e9\u07ff\u0800\uac00\uffff\u{10000}\u{1f600}\u{10ffff}'),
+    bytes(0xef, 0xbb, 0xbf, 0x61),
+    bytes(0xef, 0xbb, 0xbf, 0xef, 0xbb, 0xbf),
+    bytes(0xc0, 0x80), bytes(0xc1, 0xbf), bytes(0xe0, 0x9f, 0xbf), bytes(0xed, 0xa0, 0x80), bytes(0xf0, 0x8f, 0xbf, 0xbf),
+    bytes(0xf4, 0x90, 0x80, 0x80), bytes(0xf5, 0x80, 0x80, 0x80), bytes(0xc3), bytes(0xe2, 0x82), bytes(0xf0, 0x9f, 0x98),
+    bytes(0x80), bytes(0x61, 0xff, 0x62),
+    new Uint8Array(0),
+    // Longer than one turn into text, with a pair across the boundary.
+    te(`${'x'.repeat(8191)}\u{1f600}${'天'.repeat(5000)}`),
+  ];
+  for (const b of cases) assert.equal(tdScript(b), td(b), hex(b.subarray(0, 16)));
 });
 
 test('hex: lower case, one piece, from the HEX table', () => {
