@@ -9,6 +9,7 @@
 // search comes to it, and hits are handed over a few at a time. The hits
 // are the only thing kept, and only until the next search.
 import { S } from './state.js';
+import { env } from './env.js';
 import { suggestionOf } from './names.js';
 import { olderChunks } from './older-chunks.js';
 import { chunkMsgs, lastOf } from './ledger.js';
@@ -196,6 +197,35 @@ function nextTurn() {
     turns.port1.ref?.();
     turns.port2.postMessage(null);
   });
+}
+
+/**
+ * Follows the chats from now on for parsed query `p`: each call of the
+ * function it returns answers the texts added to any chat since the last
+ * call (or since this one) that match, as hits (`{ c, m }`), newest first.
+ * A chat's new texts are those after the last one it held in memory; where
+ * it held none, or that one went, those dated from now on. A search of the
+ * history begun in the same turn meets none of them.
+ */
+export function followChats(p) {
+  const since = env.now();
+  const tails = new Map();
+  const tailOf = (c) => c.msgs[c.msgs.length - 1] ?? null;
+  for (const c of Object.values(S.data?.contacts ?? {})) tails.set(c.id, tailOf(c));
+  return () => {
+    const hits = [];
+    for (const c of Object.values(S.data?.contacts ?? {})) {
+      const tail = tails.get(c.id) ?? null;
+      const from = tail ? c.msgs.lastIndexOf(tail) : -1;
+      for (let i = c.msgs.length - 1; i > from; i -= 1) {
+        const m = c.msgs[i];
+        if (from < 0 && (m.ts || 0) < since) break;
+        if (searchable(m) && matches(p, m.body)) hits.push({ c, m });
+      }
+      tails.set(c.id, tailOf(c) ?? tail);
+    }
+    return hits.sort((a, b) => (b.m.ts || 0) - (a.m.ts || 0));
+  };
 }
 
 /**

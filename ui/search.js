@@ -13,14 +13,16 @@ import { S, contact } from '../app/state.js';
 import { openChat } from '../app/chats.js';
 import { loadEarlier } from '../app/persist.js';
 import { hasOlder } from '../app/ledger.js';
-import { MAX_HITS, chatHits, hitRange, parseQuery, searchMessages } from '../app/search.js';
+import { MAX_HITS, chatHits, followChats, hitRange, parseQuery, searchMessages } from '../app/search.js';
 
 const RESULTS_ID = 'search-results';
 // Characters of a message kept before its hit, so the hit shows in one line.
 const LEAD = 24;
 
-// The search on screen: its parsed query, the running scan, the result rows
-// and the one the arrows stand on. Null while the field is empty.
+// The search on screen: its parsed query, the running scan, what follows
+// the chats for texts added meanwhile, the result rows (those of chats,
+// then those of messages) and the one the arrows stand on. Null while the
+// field is empty.
 let cur = null;
 // The field and the results box of the side panel drawn last.
 let ui = null;
@@ -87,9 +89,11 @@ function run(query) {
   input.removeAttribute('aria-activedescendant');
   results.replaceChildren();
   if (!p || !S.data) return;
-  const search = { p, rows: [], active: -1, msgs: null, note: h('p', { class: 'results-note', role: 'status' }, t('search.busy')) };
+  const search = { p, rows: [], chats: 0, active: -1, msgs: null, note: h('p', { class: 'results-note', role: 'status' }, t('search.busy')) };
   cur = search;
+  search.follow = followChats(p);
   const chats = chatHits(S.data.contacts, p);
+  search.chats = chats.length;
   if (chats.length > 0) {
     results.append(h('h2', { class: 'results-head' }, t('search.chats')));
     for (const c of chats) results.append(row(search, chatRow(c), () => openChat(c.id)));
@@ -97,10 +101,7 @@ function run(query) {
   results.append(search.note);
   search.scan = searchMessages(query, {
     onHits(hits) {
-      if (!search.msgs) {
-        search.msgs = h('h2', { class: 'results-head' }, t('search.msgs'));
-        search.note.before(search.msgs);
-      }
+      msgsHead(search);
       for (const hit of hits) search.note.before(row(search, msgRow(p, hit), () => openAt(hit.c, hit.m.id)));
     },
     onDone(capped) {
@@ -112,14 +113,53 @@ function run(query) {
   });
 }
 
+/**
+ * The chats changed: texts written or received since the search on screen
+ * began that match it join its results, at the top of the messages, as the
+ * newest.
+ */
+export function followSearch() {
+  const search = cur;
+  if (!search || !ui?.results.isConnected) return;
+  const hits = search.follow();
+  if (hits.length === 0) return;
+  const head = msgsHead(search);
+  const made = hits.map((hit) => result(msgRow(search.p, hit), () => openAt(hit.c, hit.m.id)));
+  head.after(...made.map((r) => r.el));
+  search.rows.splice(search.chats, 0, ...made);
+  if (search.active >= search.chats) search.active += made.length;
+  search.rows.forEach((r, i) => {
+    r.el.id = `search-hit-${i}`;
+    r.el.setAttribute('aria-selected', String(i === search.active));
+  });
+  if (search.active >= 0) ui.input.setAttribute('aria-activedescendant', search.rows[search.active].el.id);
+  // A search that had found nothing has found something now.
+  if (!search.scan && search.note.textContent === t('search.none')) search.note.remove();
+}
+
+// The heading of the messages found, made at the first of them: after the
+// chats found, before the note while there is one.
+function msgsHead(search) {
+  if (!search.msgs) {
+    search.msgs = h('h2', { class: 'results-head' }, t('search.msgs'));
+    if (search.note.isConnected) search.note.before(search.msgs);
+    else ui.results.append(search.msgs);
+  }
+  return search.msgs;
+}
+
 // A result as the list and the keyboard know it.
-function row(search, el, open) {
-  const i = search.rows.length;
-  el.id = `search-hit-${i}`;
+function result(el, open) {
   el.setAttribute('role', 'option');
   el.setAttribute('aria-selected', 'false');
   el.addEventListener('click', open);
-  search.rows.push({ el, open });
+  return { el, open };
+}
+
+// A result added after the others.
+function row(search, el, open) {
+  el.id = `search-hit-${search.rows.length}`;
+  search.rows.push(result(el, open));
   return el;
 }
 

@@ -140,6 +140,44 @@ describe('finding messages', () => {
     await context.close();
   });
 
+  test('texts received and sent during a search join its results at the top, and one that had found nothing finds them', async () => {
+    const { context, page } = await openStored([
+      chat(A, { name: 'Mara', msgs: long(30, { 2: 'an old kite story' }), last: NOW }),
+      chat(B, { name: 'Ole', msgs: long(5), last: NOW - 5000 }),
+    ]);
+    const incoming = (sender, body) =>
+      page.evaluate(([sender, body]) => {
+        const m = window.lumrikMain;
+        m.handleIncoming({ sender, payload: { t: 'msg', id: `p-${body}`, ts: Date.now(), body, ttl: 0 } });
+        m.changed();
+      }, [sender, body]);
+    assert.deepEqual(await search(page, 'kite'), [text('search.msgs'), { name: 'Mara', line: 'an old kite story', mark: 'kite' }]);
+    await incoming(B, 'a red KITE today');
+    await incoming(B, 'nothing to see');
+    assert.deepEqual(await results(page), [
+      text('search.msgs'),
+      { name: 'Ole', line: 'a red KITE today', mark: 'KITE' },
+      { name: 'Mara', line: 'an old kite story', mark: 'kite' },
+    ]);
+    // The arrows walk the rows in the order they stand.
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    const active = () => page.evaluate(() => document.querySelector('#app .results .row.active .row-prev')?.textContent);
+    assert.equal(await active(), 'an old kite story');
+    // Sent from the open chat while the query stays.
+    await page.evaluate((id) => window.lumrikMain.openChat(id), A);
+    await page.fill('#app .composer textarea', 'my kite flew');
+    await page.press('#app .composer textarea', 'Enter');
+    await page.waitForFunction(() => document.querySelectorAll('#app .results .row').length === 3);
+    assert.deepEqual((await results(page)).map((r) => r.line ?? r), [text('search.msgs'), `${text('you')}: my kite flew`, 'a red KITE today', 'an old kite story']);
+    assert.equal(await active(), 'an old kite story', 'the arrows stay on their row');
+    // A search that found nothing.
+    assert.deepEqual(await search(page, 'zebra'), [text('search.none')]);
+    await incoming(A, 'a zebra crossing');
+    assert.deepEqual(await results(page), [text('search.msgs'), { name: 'Mara', line: 'a zebra crossing', mark: 'zebra' }]);
+    await context.close();
+  });
+
   test('Chinese, Japanese and Korean are found by any part of a word, in either width', async () => {
     const msgs = [msgIn('今天天气很好'), msgOut('ﾊﾟｿｺﾝを買いました'), msgIn('안녕하세요 반갑습니다'), msgIn('ＬＵＭＲＩＫ ２０２６')];
     const { context, page } = await openMain(browser, { contacts: [chat(A, { name: '小明', msgs })], lang: 'ja' });

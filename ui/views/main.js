@@ -14,7 +14,7 @@ import { blockedBar, headContent, threadView } from '../thread.js';
 import { composer } from '../composer.js';
 import { restoreBar } from '../restore-bar.js';
 import { keyed } from '../keyed.js';
-import { forgetSearch, searchBox } from '../search.js';
+import { followSearch, forgetSearch, searchBox } from '../search.js';
 import { swap } from '../focus.js';
 import { sheetNew } from '../sheets/new.js';
 import { sheetPassword } from '../sheets/password.js';
@@ -153,6 +153,7 @@ export function renderSide() {
     swap(old, listOrEmpty(), els.side.querySelector('.new'));
   }
   els.rows?.update();
+  followSearch();
   restoreBar(els.side);
   renderStatus();
   document.title = unreadTitle(S.data.contacts);

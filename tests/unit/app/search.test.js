@@ -5,8 +5,9 @@ import { S } from '../../../app/state.js';
 import { persist, saving } from '../../../app/persist.js';
 import { records } from '../../../app/records.js';
 import { CHUNK_MAX_MSGS, install, readAccount } from '../../../app/ledger.js';
-import { DRAW_EVERY, MAX_HITS, chatHits, hitRange, matches, parseQuery, searchMessages } from '../../../app/search.js';
+import { DRAW_EVERY, MAX_HITS, chatHits, followChats, hitRange, matches, parseQuery, searchMessages } from '../../../app/search.js';
 import { olderChunks } from '../../../app/older-chunks.js';
+import { env } from '../../../app/env.js';
 import { identityFromSeed } from '../../../core/index.js';
 
 describe('matching a query', () => {
@@ -74,6 +75,38 @@ describe('finding chats', () => {
       assert.deepEqual(chatHits(contacts, parseQuery(q)), want);
     });
   }
+});
+
+describe('following the chats after a search began', () => {
+  const T = 1_800_000_000_000;
+  const msg = (id, body, ts, dir = 'in') => ({ id, dir, body, ts });
+  test('only texts added since, newest first, each once; texts read back from the device are not new', () => {
+    const was = env.now;
+    env.now = () => T;
+    try {
+      const a = { id: 'a'.repeat(64), msgs: [msg('a1', 'kite one', T - 5000)] };
+      // Nothing in memory: its texts are on the device.
+      const b = { id: 'b'.repeat(64), msgs: [] };
+      S.data = { contacts: { [a.id]: a, [b.id]: b } };
+      const follow = followChats(parseQuery('kite'));
+      assert.deepEqual(follow(), []);
+      a.msgs.unshift(msg('a0', 'kite from the device', T - 9000));
+      a.msgs.push(msg('a2', 'kite sent before it came', T - 3000), msg('a3', 'no match', T + 1), msg('a4', 'my kite', T + 2, 'out'));
+      // Read back from the device before a new one came.
+      b.msgs.push(msg('b0', 'kite from the device', T - 8000), msg('b1', 'kite new', T + 3));
+      const c = { id: 'c'.repeat(64), msgs: [msg('c1', 'a kite from a stranger', T + 4), { id: 'c2', dir: 'sys', v: 60, ts: T + 5 }] };
+      S.data.contacts[c.id] = c;
+      assert.deepEqual(follow().map((x) => x.m.id), ['c1', 'b1', 'a4', 'a2']);
+      assert.deepEqual(follow(), [], 'each once');
+      // The last text it knew went (it expired): texts dated from the start count.
+      a.msgs.splice(0);
+      a.msgs.push(msg('a5', 'kite old', T - 1), msg('a6', 'kite again', T + 6));
+      assert.deepEqual(follow().map((x) => x.m.id), ['a6']);
+    } finally {
+      env.now = was;
+      S.data = null;
+    }
+  });
 });
 
 const SEED = Uint8Array.from({ length: 16 }, (_, i) => 90 + i);
