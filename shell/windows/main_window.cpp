@@ -120,7 +120,7 @@ HWND createMainWindow(HINSTANCE instance) {
                                                       GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   windowClass.lpszClassName = className.c_str();
   if (RegisterClassExW(&windowClass) == 0) return nullptr;
-  // Fixed: the page's title never reaches the window.
+  // The product's name until the page counts unread texts (see web_view.cpp).
   const std::wstring title = widen(identity::PRODUCT);
   HWND window = CreateWindowExW(EX_STYLE, className.c_str(), title.c_str(), STYLE, CW_USEDEFAULT, CW_USEDEFAULT,
                                 CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);

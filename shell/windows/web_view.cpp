@@ -9,6 +9,8 @@
 #include "windows/failure.h"
 #include "windows/main_window.h"
 #include "windows/notification_permission.h"
+#include "windows/wide_text.h"
+#include "window_title.h"
 
 namespace lumrik::windows_shell {
 
@@ -133,6 +135,21 @@ void configure(ICoreWebView2* view, HWND window) {
               fail("the web view's browser process ended");
             } else if (!host.pageLoaded) {
               fail("the web view's page process could not start");
+            }
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  // The page counts unread texts in its title; the window follows in the one
+  // form windowTitle lets through, as on Linux.
+  view->add_DocumentTitleChanged(
+      handler<ICoreWebView2DocumentTitleChangedEventHandler>(
+          IID_ICoreWebView2DocumentTitleChangedEventHandler,
+          [window](ICoreWebView2* sender, IUnknown*) {
+            LPWSTR title = nullptr;
+            if (SUCCEEDED(sender->get_DocumentTitle(&title))) {
+              SetWindowTextW(window, widen(windowTitle(narrow(title != nullptr ? title : L""))).c_str());
+              CoTaskMemFree(title);
             }
             return S_OK;
           })
