@@ -15,6 +15,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "admission.hpp"
 #include "await_with.hpp"
 #include "close_watch.hpp"
 #include "http_limits.hpp"
@@ -150,6 +151,11 @@ void HttpServer::setTls(std::shared_ptr<net::ssl::context> tls) {
   options_.tls = std::move(tls);
 }
 
+std::shared_ptr<net::ssl::context> HttpServer::currentTls() const {
+  std::lock_guard lock(tlsMutex_);
+  return options_.tls;
+}
+
 void HttpServer::start() { net::co_spawn(loops_.at(0), acceptLoop(), net::detached); }
 
 void HttpServer::beginShutdown() {
@@ -181,6 +187,8 @@ net::awaitable<void> HttpServer::acceptLoop() {
       continue;
     }
     tcp::socket socket(std::move(accepted));
+    // Settings changed meanwhile apply from the next connection on.
+    auto tls = currentTls();
     if (shared_->open.load() >= options_.maxConnections) {
       routes_.events->limitHit(LimitHit::Connections);
       // Told why, so a client tries another node at once rather than after
@@ -190,15 +198,16 @@ net::awaitable<void> HttpServer::acceptLoop() {
         continue;
       }
       shared_->refusing.fetch_add(1);
-      net::co_spawn(loops_.at(loop), refuseBusy(std::move(socket), shared_), net::detached);
+      net::co_spawn(loops_.at(loop), refuseBusy(std::move(socket), std::move(tls), shared_), net::detached);
       continue;
     }
     shared_->open.fetch_add(1);
-    net::co_spawn(loops_.at(loop), serve(std::move(socket), shared_, loop), net::detached);
+    net::co_spawn(loops_.at(loop), serve(std::move(socket), std::move(tls), shared_, loop), net::detached);
   }
 }
 
-net::awaitable<void> HttpServer::refuseBusy(tcp::socket socket, std::shared_ptr<Shared> shared) {
+net::awaitable<void> HttpServer::refuseBusy(tcp::socket socket, std::shared_ptr<net::ssl::context> tlsContext,
+                                            std::shared_ptr<Shared> shared) {
   struct Slot {
     std::atomic<std::size_t>& refusing;
     ~Slot() { refusing.fetch_sub(1); }
@@ -206,11 +215,6 @@ net::awaitable<void> HttpServer::refuseBusy(tcp::socket socket, std::shared_ptr<
   auto busy = plainResponse(http::status::service_unavailable, HTTP_VERSION);
   busy.keep_alive(false);
   beast::tcp_stream tcp(std::move(socket));
-  std::shared_ptr<net::ssl::context> tlsContext;
-  {
-    std::lock_guard lock(tlsMutex_);
-    tlsContext = options_.tls;
-  }
   error_code ec;
   try {
     if (!tlsContext) {
@@ -231,18 +235,14 @@ net::awaitable<void> HttpServer::refuseBusy(tcp::socket socket, std::shared_ptr<
   }
 }
 
-net::awaitable<void> HttpServer::serve(tcp::socket socket, std::shared_ptr<Shared> shared, std::size_t loop) {
+net::awaitable<void> HttpServer::serve(tcp::socket socket, std::shared_ptr<net::ssl::context> tlsContext,
+                                       std::shared_ptr<Shared> shared, std::size_t loop) {
   struct Slot {
     std::atomic<std::size_t>& open;
     ~Slot() { open.fetch_sub(1); }
   } slot{shared->open};
   auto& state = shared->loops[loop];
   beast::tcp_stream tcp(std::move(socket));
-  std::shared_ptr<net::ssl::context> tlsContext;
-  {
-    std::lock_guard lock(tlsMutex_);
-    tlsContext = options_.tls;
-  }
   try {
     if (!tlsContext) {
       co_await session(tcp, state);
@@ -294,23 +294,10 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
     // A body is admitted to the memory budget before it is read, so a
     // refused one costs no more; its request takes a place among those in
     // progress only once the body is complete.
-    std::optional<http::status> refusal;
-    std::optional<RequestBudget::Ticket> bodyTicket, placeTicket;
-    const auto refuse = [&](RequestBudget::Admission& admitted) {
-      refusal = http::status::service_unavailable;
-      events.limitHit(admitted.refusal == RequestBudget::Refusal::NoMemory ? LimitHit::RequestMemory
-                                                                            : LimitHit::RequestsInProgress);
-    };
-    if (!ec) {
-      if (!bucket.take(rateFor(parser.get()), RequestBucket::Clock::now())) {
-        refusal = http::status::too_many_requests;
-        events.limitHit(LimitHit::ConnectionRate);
-      } else if (auto admitted = shared_->budget.admitBody(bodyBytes(parser, options_.bodyLimit)); admitted.ticket) {
-        bodyTicket.emplace(std::move(*admitted.ticket));
-      } else {
-        refuse(admitted);
-      }
-    }
+    const Admitted body = ec ? Admitted{}
+                             : admitHeader(bucket, rateFor(parser.get()), shared_->budget,
+                                           bodyBytes(parser, options_.bodyLimit), RequestBucket::Clock::now());
+    std::optional<LimitHit> refusal = body.refused;
 
     if (!ec && !refusal && expectsContinue(parser.get())) {
       http::response<http::empty_body> go{http::status::continue_, parser.get().version()};
@@ -329,11 +316,9 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
         co_await http::async_read(stream, buffer, parser, awaitWith(ec));
       }
     }
-    if (!ec && !refusal) {
-      auto admitted = shared_->budget.admitRequest(answeredAtOnce(parser.get()));
-      if (admitted.ticket) placeTicket.emplace(std::move(*admitted.ticket));
-      else refuse(admitted);
-    }
+    std::optional<Admitted> place;
+    if (!ec && !refusal) refusal = place.emplace(admitComplete(shared_->budget, answeredAtOnce(parser.get()))).refused;
+    if (refusal) events.limitHit(*refusal);
 
     const auto readAt = std::chrono::steady_clock::now();
     std::optional<Response> response;
@@ -346,7 +331,7 @@ net::awaitable<void> HttpServer::session(Stream& stream, LoopState& state) {
       refused = true;
       events.request(Method::Other, Outcome::BadRequest);
     } else if (refusal) {
-      response = plainResponse(*refusal, parser.get().version());
+      response = plainResponse(refusalStatus(*refusal), parser.get().version());
       refused = true;
       events.request(Method::Other, Outcome::Busy);
     } else {

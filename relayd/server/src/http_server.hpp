@@ -68,8 +68,14 @@ class HttpServer {
   struct Shared;
 
   boost::asio::awaitable<void> acceptLoop();
-  boost::asio::awaitable<void> refuseBusy(boost::asio::ip::tcp::socket socket, std::shared_ptr<Shared> shared);
-  boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket, std::shared_ptr<Shared> shared,
+  // The TLS settings for a connection accepted now; none for plain HTTP.
+  std::shared_ptr<boost::asio::ssl::context> currentTls() const;
+  // `tls` as picked when the connection was accepted.
+  boost::asio::awaitable<void> refuseBusy(boost::asio::ip::tcp::socket socket,
+                                          std::shared_ptr<boost::asio::ssl::context> tls,
+                                          std::shared_ptr<Shared> shared);
+  boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket,
+                                     std::shared_ptr<boost::asio::ssl::context> tls, std::shared_ptr<Shared> shared,
                                      std::size_t loop);
   template <class Stream>
   boost::asio::awaitable<void> session(Stream& stream, LoopState& state);

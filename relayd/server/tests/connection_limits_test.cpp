@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "admission.hpp"
 #include "relayd/protocol.hpp"
 #include "server_harness.hpp"
 #include "test_client.hpp"
@@ -101,6 +102,44 @@ void untilInProgress(Harness& h, std::size_t requests, std::size_t bytes = 0) {
     if (h.server->inProgress().requests() == requests && h.server->inProgress().bytes() >= bytes) return;
     std::this_thread::sleep_for(10ms);
   }
+}
+
+// Each stage of admission costs only what it let in: a request refused for
+// its connection's rate or for memory holds no memory, a body never read
+// holds no place, and what was let in comes back when it is answered.
+TEST(Admission, ARefusedRequestHoldsNothing) {
+  RequestBudget budget(2, 100);  // one place kept for requests answered at once
+  RequestBucket bucket;
+  const RateLimit rate{1, 2};
+  const auto now = RequestBucket::Clock::now();  // the same moment throughout: the bucket never refills
+  struct Step {
+    const char* what;
+    std::size_t body;  // a header announcing this body; 0 with `complete`: the request is complete
+    bool complete, cheap;
+    std::optional<LimitHit> refused;
+    std::size_t bytes, requests;  // held after the step
+  };
+  const std::vector<Step> steps = {
+      {"a body that fits", 60, false, false, std::nullopt, 60, 0},
+      {"a body beyond the memory left", 60, false, false, LimitHit::RequestMemory, 60, 0},
+      {"beyond the connection's rate", 10, false, false, LimitHit::ConnectionRate, 60, 0},
+      {"the first place", 0, true, false, std::nullopt, 60, 1},
+      {"no place but the reserved one", 0, true, false, LimitHit::RequestsInProgress, 60, 1},
+      {"the reserved place, for a cheap one", 0, true, true, std::nullopt, 60, 2},
+  };
+  std::vector<Admitted> held;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    auto a = step.complete ? admitComplete(budget, step.cheap) : admitHeader(bucket, rate, budget, step.body, now);
+    EXPECT_EQ(a.refused, step.refused);
+    EXPECT_EQ(a.ticket.has_value(), !step.refused);
+    EXPECT_EQ(budget.bytes(), step.bytes);
+    EXPECT_EQ(budget.requests(), step.requests);
+    held.push_back(std::move(a));
+  }
+  held.clear();
+  EXPECT_EQ(budget.bytes(), 0u);
+  EXPECT_EQ(budget.requests(), 0u);
 }
 
 TEST(RequestBudget, RequestsBeyondTheNodeWideCountGet503AndAReserveStaysForTheDirectory) {
