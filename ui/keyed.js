@@ -20,7 +20,8 @@ function childOf(box, el) {
  * `draw(item)` makes its element. `update(items, fallback)` brings the box in
  * line; when the focused element goes with its record, the focus moves to
  * the same place in the record's new element, or to `fallback`.
- * `element(k)` is the element now drawn for key `k`.
+ * `element(k)` is the element now drawn for key `k`, `keyOf(el)` the key
+ * of a drawn element.
  */
 export function keyed(box, { key, sig, draw }) {
   let entries = new Map();
@@ -73,6 +74,8 @@ export function keyed(box, { key, sig, draw }) {
 
   /** The element drawn for key `k`, if any. */
   const element = (k) => entries.get(k)?.el;
+  /** The key element `el` was drawn for, if it is one of the box's. */
+  const keyOfEl = (el) => keyOf.get(el);
 
-  return { update, element };
+  return { update, element, keyOf: keyOfEl };
 }

@@ -109,7 +109,7 @@ describe('focus', () => {
       open: A,
     });
     // A's row is focused while B's changes and moves above it.
-    await page.focus('#app .row:first-child');
+    await page.focus('#app .list .row >> nth=0');
     await arrive(page, B, 'b again');
     assert.deepEqual(await page.evaluate(() => [document.activeElement.classList.contains('row'), document.activeElement.querySelector('.row-prev').textContent]), [true, 'a']);
     // The focused row's own chat changes: its new row has the focus.
@@ -132,7 +132,7 @@ describe('focus', () => {
       viewport: { width: 420, height: 760 },
       contacts: [chat(B, { last: now - 1000, msgs: [msgIn('b')] }), chat(A, { name: 'Mina', last: now - 2000, msgs: [msgIn('hello')] })],
     });
-    await page.focus('#app .row:nth-child(2)');
+    await page.focus('#app .list .row >> nth=1');
     await page.keyboard.press('Enter');
     assert.equal(await page.evaluate(() => document.activeElement.tagName), 'TEXTAREA');
     // Incoming texts are named by their sender; the name button says what it does.

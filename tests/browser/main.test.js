@@ -147,6 +147,75 @@ describe('chat list', () => {
   });
 });
 
+describe('a long chat list', () => {
+  // 300 chats, newest first: "chat 0" on top, "chat 299" at the end.
+  const MANY = 300;
+  const many = (fields = () => ({})) =>
+    Array.from({ length: MANY }, (_, i) => chat(i.toString(16).padStart(64, '0'), { name: `chat ${i}`, last: now - 1000 * (i + 1), msgs: [msgIn(`text ${i}`)], ...fields(i) }));
+  const idAt = (i) => i.toString(16).padStart(64, '0');
+  // The drawn rows: names in order, with each list item's place and the size it tells.
+  const drawn = (page) =>
+    page.$$eval('#app .list > *', (els) => els.map((el) => [el.querySelector('.row-name').textContent, el.getAttribute('aria-posinset'), el.getAttribute('aria-setsize')]));
+  const count = (page) => page.$$eval('#app .list .row', (els) => els.length);
+
+  test('draws the rows in view and more as it is scrolled; places, sizes and the unread count cover every chat', async () => {
+    const { context, page } = await openMain(browser, { contacts: many((i) => (i === MANY - 1 ? { unread: 3 } : {})) });
+    assert.equal(await page.getAttribute('#app .list', 'role'), 'list');
+    const first = await drawn(page);
+    assert.ok(first.length > 0 && first.length < MANY, `${first.length} rows drawn at first`);
+    assert.deepEqual(first, first.map((_, i) => [`chat ${i}`, String(i + 1), String(MANY)]));
+    // The undrawn last chat counts in the window's title.
+    assert.match(await page.title(), /^\(3\) /);
+    // Scrolled to its end again and again, the list draws the rest, a page at a time.
+    for (let n = first.length; n < MANY; ) {
+      await page.$eval('#app .list', (el) => el.scrollTo(0, el.scrollHeight));
+      await page.waitForFunction((before) => document.querySelectorAll('#app .list .row').length > before, n);
+      n = await count(page);
+    }
+    const all = await drawn(page);
+    assert.deepEqual(all.at(-1), [`chat ${MANY - 1}`, String(MANY), String(MANY)]);
+    await context.close();
+  });
+
+  test('the open chat is drawn wherever it stands; a send moves its row to the top and draws no other row anew', async () => {
+    const { context, page } = await openMain(browser, { contacts: many(), open: idAt(200) });
+    const on = await page.$$eval('#app .list .row.on .row-name', (els) => els.map((el) => el.textContent));
+    assert.deepEqual(on, ['chat 200']);
+    const before = await count(page);
+    await page.evaluate(() => {
+      for (const el of document.querySelectorAll('#app .list .row')) el.dataset.old = '1';
+    });
+    const box = page.locator('#app .composer textarea');
+    await box.fill('hello');
+    await box.press('Enter');
+    const rowsNow = await page.$$eval('#app .list .row', (els) => els.map((el) => `${el.querySelector('.row-name').textContent}:${el.dataset.old ?? 'new'}`));
+    assert.equal(rowsNow[0], 'chat 200:new');
+    assert.deepEqual(rowsNow.filter((r) => r.endsWith(':new')), ['chat 200:new']);
+    assert.equal(rowsNow.length, before);
+    assert.deepEqual((await drawn(page)).slice(0, 3), [['chat 200', '1', '300'], ['chat 0', '2', '300'], ['chat 1', '3', '300']]);
+    assert.equal((await rows(page))[0].prev, `${text('you')}: hello`);
+    await context.close();
+  });
+
+  test('the keyboard reaches the last chat: Tab row by row, and Alt+↓ past the drawn rows', async () => {
+    const { context, page } = await openMain(browser, { contacts: many() });
+    await page.focus('#app .list .row >> nth=0');
+    for (let i = 1; i < MANY; i++) await page.keyboard.press('Tab');
+    const focused = () => page.evaluate(() => document.activeElement.querySelector('.row-name')?.textContent ?? null);
+    assert.equal(await focused(page), `chat ${MANY - 1}`);
+    // The focused row stays drawn while the chats above it change.
+    await arrive(page, idAt(5), 'five again');
+    assert.equal(await focused(page), `chat ${MANY - 1}`);
+    await context.close();
+
+    const second = await openMain(browser, { contacts: many(), open: idAt(MANY - 2) });
+    await second.page.keyboard.press('Alt+ArrowDown');
+    assert.deepEqual(await second.page.$$eval('#app .list .row.on .row-name', (els) => els.map((el) => el.textContent)), [`chat ${MANY - 1}`]);
+    assert.equal(await second.page.textContent('#app .chat-head .who-name'), `chat ${MANY - 1}`);
+    await second.context.close();
+  });
+});
+
 describe('status line', () => {
   const cases = [
     { demo: true, net: { state: 'ok', hops: 3 }, cls: 'demo', key: 'net.demo' },

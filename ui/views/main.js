@@ -13,7 +13,7 @@ import { chatOrder, chatRow, goneRow, rowSig, statusOf, unreadTitle } from '../c
 import { blockedBar, headContent, threadView } from '../thread.js';
 import { composer } from '../composer.js';
 import { restoreBar } from '../restore-bar.js';
-import { keyed } from '../keyed.js';
+import { windowList } from '../window-list.js';
 import { followSearch, forgetSearch, searchBox } from '../search.js';
 import { swap } from '../focus.js';
 import { sheetNew } from '../sheets/new.js';
@@ -50,11 +50,14 @@ export function nextChat(by) {
 
 // The chat list: the notes of chats the other side deleted, then one row per
 // chat, kept by account ID (a note by its own key, so a chat and a note of
-// one account never share an element).
+// one account never share an element). Only the rows that can be seen are
+// drawn, and always the open chat's and the one last open, whose row takes
+// the focus back when the person returns to the list.
 function chatList() {
-  const box = h('div', { class: 'list' });
+  const box = h('div', { class: 'list', 'aria-label': t('chats') });
   let day = '';
-  const rows = keyed(box, {
+  let left = null;
+  const rows = windowList(box, {
     key: (item) => (item.gone ? `gone:${item.id}` : item.id),
     sig: (item) => (item.gone ? [item.name, item.draft] : rowSig(item, item.id === S.open, day)),
     draw: (item) => (item.gone ? goneRow(item, dismissGone, restartChat) : chatRow(item, item.id === S.open, openChat)),
@@ -62,18 +65,21 @@ function chatList() {
   return {
     box,
     /** The row of the chat with account `id`, if it is drawn. */
-    rowOf: (id) => rows.element(id),
+    rowOf: (id) => rows.row(id),
     update() {
       day = new Date().toDateString();
+      if (S.open) left = S.open;
       const notes = goneNotes().map((n) => ({ ...n, gone: true }));
-      rows.update([...notes, ...chatOrder(S.data.contacts)], els.side.querySelector('.new'));
+      rows.update([...notes, ...chatOrder(S.data.contacts)], els.side.querySelector('.new'), left ? [left, `gone:${left}`] : []);
     },
+    stop: rows.stop,
   };
 }
 
 const listEmpty = () => Object.keys(S.data.contacts).length === 0 && goneNotes().length === 0;
 
 function listOrEmpty() {
+  els.rows?.stop();
   if (listEmpty()) {
     els.list = h('p', { class: 'empty' }, t('empty.list'));
     els.rows = null;
@@ -141,6 +147,7 @@ export function viewMain() {
 export function forgetMain() {
   chat = null;
   forgetSearch();
+  els.rows?.stop();
   for (const key of ['main', 'side', 'chat', 'list', 'rows', 'status', 'head', 'thread']) els[key] = null;
 }
 
