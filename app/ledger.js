@@ -15,8 +15,14 @@
 // request chats (a new text must count what they hold) and chats with texts
 // still to send.
 //
-// The ledger remembers, per record, the text last committed to the device; a
-// save writes exactly the records whose text differs. Messages are compared
+// The ledger remembers, per record, what was last committed to the device; a
+// save writes exactly the records that differ. For a chat's index entry that
+// is not its text but the contact's fields as committed, compared one level
+// deep (so a field holding an object is replaced, never edited in place),
+// and a count of the changes the ledger itself made to the entry's chunk
+// list, preview or flags: entering 1,000 chats keeps no copy of their
+// entries, and a save builds the texts of the changed chats and their lists
+// only. Messages are compared
 // only for chats whose message list changed: pushed or filtered (seen from
 // the list itself) or edited in place (told through `touch`). Chunks not in
 // memory stay on the device until asked for; each chunk's entry carries its
@@ -62,8 +68,9 @@ export async function openRecord(key, name, bytes) {
 // leaving: it holds the texts of what it saw, which are the account's own.
 function emptyLedger() {
   return {
-    // contact object -> { list, entry, chunks, msgs, n, last, peek, load }
-    // (`entry`: its index entry's text as last committed)
+    // contact object -> { list, seen, made, saved, chunks, msgs, n, last, peek, load }
+    // (`seen`: the contact's fields as last committed; `made` counts the
+    // ledger's own changes to the entry, `saved` is that count as committed)
     books: new Map(),
     // The list records in their stored order: { name, books, extra, gone },
     // `gone` while a chat removed from it is not committed.
@@ -114,6 +121,30 @@ export function touch(c) {
 }
 
 const entryOf = (e) => ({ id: e.name, n: e.n, exp: e.exp });
+
+// Contact `c`'s own fields but its messages, flat: name, value, name, value.
+function fieldsOf(c) {
+  const out = [];
+  for (const k in c) if (k !== 'msgs') out.push(k, c[k]);
+  return out;
+}
+
+// Whether contact `c` has the fields `seen` (from fieldsOf), in their order.
+function sameFields(seen, c) {
+  if (!seen) return false;
+  let i = 0;
+  for (const k in c) {
+    if (k === 'msgs') continue;
+    if (seen[i] !== k || !Object.is(seen[i + 1], c[k])) return false;
+    i += 2;
+  }
+  return i === seen.length;
+}
+
+const samePeek = (a, b) => a === b || (Boolean(a) && Boolean(b) && a.dir === b.dir && a.ts === b.ts && a.v === b.v && a.body === b.body);
+
+// A book whose entry is not yet on the device as it now stands.
+const newBook = () => ({ list: null, seen: null, made: 1, saved: 0, chunks: [], msgs: null, n: 0, last: null, peek: null, load: false });
 
 // Earliest erase time among `msgs`, 0 when none will be erased.
 function earliest(msgs) {
@@ -244,14 +275,16 @@ export function plan(data) {
   ledger.dirty = new Set();
   const texts = new Map();
   const live = new Set();
+  const chatOf = new Map();
   for (const c of Object.values(data.contacts)) {
     live.add(c);
     let b = ledger.books.get(c);
     if (!b) {
-      b = { list: null, entry: null, chunks: [], msgs: null, n: 0, last: null, peek: null, load: false };
+      b = newBook();
       ledger.books.set(c, b);
       placeBook(ledger, b);
     }
+    chatOf.set(b, c);
     const msgs = Array.isArray(c.msgs) ? c.msgs : [];
     const n = msgs.length;
     const last = msgs[n - 1];
@@ -260,6 +293,7 @@ export function plan(data) {
     if (dirty.has(c) || b.msgs !== msgs || b.n !== n || b.last !== last) {
       const r = rechunk(b, msgs, puts, dels, dirty.has(c) ? 0 : appendedFrom(ledger, b, msgs));
       list = r.list;
+      b.made += 1;
       after.push(() => {
         r.apply();
         Object.assign(b, { msgs, n, last });
@@ -269,9 +303,16 @@ export function plan(data) {
     }
     // Kept for the row while the messages are not in memory; what is in
     // memory decides otherwise, even when the sweep emptied it.
-    if (last) b.peek = peekOf(last);
-    else if (wasIn) b.peek = null;
-    b.load = c.request === true || msgs.some(unsent) || (!wasIn && b.load);
+    const peek = last ? peekOf(last) : wasIn ? null : b.peek;
+    if (!samePeek(peek, b.peek)) {
+      b.peek = peek;
+      b.made += 1;
+    }
+    const load = c.request === true || msgs.some(unsent) || (!wasIn && b.load);
+    if (load !== b.load) {
+      b.load = load;
+      b.made += 1;
+    }
     for (const e of b.chunks) {
       if (e.loaded || e.pending === undefined) continue;
       const text = e.pending;
@@ -280,7 +321,14 @@ export function plan(data) {
         if (e.pending === text) delete e.pending;
       });
     }
+    if (b.made === b.saved && sameFields(b.seen, c)) continue;
     texts.set(b, entryText(c, b, list));
+    const seen = fieldsOf(c);
+    const made = b.made;
+    after.push(() => {
+      b.seen = seen;
+      b.saved = made;
+    });
   }
   for (const [c, b] of ledger.books) {
     if (live.has(c)) continue;
@@ -297,12 +345,12 @@ export function plan(data) {
     }
     names.push(list.name);
     // A list whose entries are all as committed is as committed.
-    if (!list.gone && list.books.every((b) => texts.get(b) === b.entry)) return true;
+    if (!list.gone && !list.books.some((b) => texts.has(b))) return true;
+    // Its other entries are written as they stand, which is as committed.
+    for (const b of list.books) if (!texts.has(b)) texts.set(b, entryText(chatOf.get(b), b, b.chunks.map(entryOf)));
     puts.push([list.name, listText(list, texts)]);
-    const members = [...list.books];
     after.push(() => {
       list.gone = false;
-      for (const b of members) b.entry = texts.get(b);
     });
     return true;
   });
@@ -391,7 +439,7 @@ export async function readAccount(read, raw, fresh) {
       }
       const c = { ...chat.contact, msgs: [] };
       contacts[c.id] = c;
-      const b = { list, entry: null, chunks: chat.chunks, msgs: c.msgs, n: 0, last: undefined, peek: chat.peek, load: chat.load };
+      const b = { ...newBook(), list, seen: fieldsOf(c), made: 0, chunks: chat.chunks, msgs: c.msgs, last: undefined, peek: chat.peek, load: chat.load };
       list.books.push(b);
       ledger.books.set(c, b);
       if (chat.chunks.length > 0 && (chat.load || c.id === acct.data.openChat)) want.push([c, b]);
@@ -410,8 +458,6 @@ export async function readAccount(read, raw, fresh) {
     Object.assign(b, { n: msgs.length, last: msgs[msgs.length - 1] });
   }
   const data = { ...fresh, ...acct.data, contacts };
-  // The texts as read: a save writes only what changes from here.
-  for (const [c, b] of ledger.books) b.entry = entryText(c, b, b.chunks.map(entryOf));
   const { contacts: _, ...rest } = data;
   ledger.account = jsonText({ data: rest, lists: [...ledger.lists.map((l) => l.name), ...ledger.keep] });
   return { data, ledger };
@@ -533,6 +579,7 @@ export async function sweepOlder(read, key, c, e, now) {
     const kept = msgs.filter((m) => !(m.exp > 0 && m.exp <= now));
     // The row's preview must not outlive the text it shows.
     if (e === b.chunks[b.chunks.length - 1]) b.peek = kept.length > 0 ? peekOf(kept[kept.length - 1]) : null;
+    b.made += 1;
     if (kept.length === 0) {
       b.chunks = b.chunks.filter((x) => x !== e);
       ledger.dels.add(e.name);

@@ -130,7 +130,7 @@ async function frames(job, interval) {
 }
 
 const heap = () => {
-  globalThis.gc?.();
+  for (let i = 0; i < 3; i++) globalThis.gc?.();
   return performance.memory?.usedJSHeapSize ?? 0;
 };
 

@@ -186,6 +186,33 @@ describe('a save writes what changed', () => {
     assert.equal((await held(device)).contacts[SHORT].msgs[0].read, true);
   });
 
+  test('a chat read from the device is written again only when a field of it changed: set, added or deleted', async () => {
+    const device = freshDevice({ [STATE_KEY]: FIXTURE.state });
+    await entered();
+    // Entered anew: the index as the device holds it, not as the move wrote it.
+    lock();
+    await entered();
+    const written = async (edit) => {
+      const at = device.puts.length;
+      edit(S.data.contacts[SHORT]);
+      persist();
+      await saving;
+      return device.puts.length - at;
+    };
+    assert.equal(await written(() => {}), 0, 'nothing changed');
+    assert.equal(await written((c) => { c.name = `${c.name}`; }), 0, 'a field given its own value');
+    for (const [what, edit, check] of [
+      ['set', (c) => { c.name = 'Bo'; }, (c) => c.name === 'Bo'],
+      ['added', (c) => { c.verified = true; }, (c) => c.verified === true],
+      ['deleted', (c) => { delete c.odd; }, (c) => !('odd' in c)],
+      ['moved', (c) => { const { name } = c; delete c.name; c.name = name; }, (c) => Object.keys(c).at(-1) === 'name'],
+    ]) {
+      assert.equal(await written(edit), 1, `${what}: its list record alone`);
+      const { chunks: _, msgs: __, ...stored } = (await held(device)).contacts[SHORT];
+      assert.ok(check(stored), what);
+    }
+  });
+
   test('a chat of many chunks is deleted whole with its record, in the same save', async () => {
     const device = freshDevice({ [STATE_KEY]: FIXTURE.state });
     await entered();
