@@ -129,9 +129,17 @@ async function frames(job, interval) {
   return { busy: Math.max(1, span - ticks + 1), span };
 }
 
+// The live heap: collected until a collection frees no more (one leaves
+// some of what entering dropped), at most ten times.
 const heap = () => {
-  for (let i = 0; i < 3; i++) globalThis.gc?.();
-  return performance.memory?.usedJSHeapSize ?? 0;
+  let size = Infinity;
+  for (let i = 0; i < 10; i++) {
+    globalThis.gc?.();
+    const now = performance.memory?.usedJSHeapSize ?? 0;
+    if (now >= size) return now;
+    size = now;
+  }
+  return size;
 };
 
 /** Entering the account on this origin, in this freshly loaded page, to the drawn main screen. */
