@@ -129,27 +129,30 @@ async function frames(job, interval) {
   return { busy: Math.max(1, span - ticks + 1), span };
 }
 
-// The live heap: collected until a collection frees no more (one leaves
-// some of what entering dropped), at most ten times.
-const heap = () => {
+// The live heap: collected, with a turn of the page after each collection
+// for its sweeping to end (pages not yet swept count as full), until a
+// collection frees no more; at most ten times.
+const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+async function heap() {
   let size = Infinity;
   for (let i = 0; i < 10; i++) {
     globalThis.gc?.();
+    await turn();
     const now = performance.memory?.usedJSHeapSize ?? 0;
     if (now >= size) return now;
     size = now;
   }
   return size;
-};
+}
 
 /** Entering the account on this origin, in this freshly loaded page, to the drawn main screen. */
 export async function entering() {
-  const before = heap();
+  const before = await heap();
   const t0 = performance.now();
   await enter(SEED.slice());
   await frame();
   const ms = performance.now() - t0;
-  return { ms, heap: heap(), before };
+  return { ms, heap: await heap(), before };
 }
 
 let seq = 0;
@@ -211,12 +214,12 @@ export async function sendAndArrive(rounds) {
 
 /** The account as read from the device, without drawing anything: its time and what it adds to the heap. */
 export async function reading() {
-  const before = heap();
+  const before = await heap();
   const t0 = performance.now();
   const identity = await identityFromSeed(SEED);
   const held = await readAccount(records.read, identity.storageKey, freshData());
   const ms = performance.now() - t0;
-  const grew = heap() - before;
+  const grew = (await heap()) - before;
   return { ms, heap: held ? grew : 0 };
 }
 

@@ -56,15 +56,19 @@ const context = await chromium.launchPersistentContext(join(dir, 'profile'), {
 });
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 try {
-  const page = await context.newPage();
   // Every origin under bench.localhost serves the bench page; each has its own database.
-  await page.route('**/*', (route) => {
+  await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
     const file = url.hostname.endsWith('.bench.localhost') && files[url.pathname];
     return file ? route.fulfill({ status: 200, contentType: file[0], body: file[1] }) : route.abort();
   });
-  // A fresh page on the origin of `name`, then `fn` of the bench in it.
+  // A fresh page on the origin of `name`, then `fn` of the bench in it. Each
+  // is a tab of its own, so that nothing a page before it left in the same
+  // renderer counts in its heap.
+  let page = null;
   const on = async (name, fn, ...args) => {
+    await page?.close();
+    page = await context.newPage();
     await page.goto(`http://${name}.bench.localhost/`);
     return page.evaluate(([f, a]) => globalThis.bench[f](...a), [fn, args]);
   };
