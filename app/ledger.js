@@ -417,15 +417,14 @@ export async function readAccount(read, raw, fresh) {
   if (!Array.isArray(listed)) return null;
   const names = listed.filter((n) => typeof n === 'string');
   const listBytes = await read(names);
+  // Opened side by side: each waits on the engine's crypto, not on the others.
+  const opened = await Promise.all(names.map((name) => openRecord(key, name, listBytes.get(name)).catch(() => null)));
   const contacts = {};
   const want = [];
-  for (const name of names) {
-    let entries;
-    try {
-      entries = await openRecord(key, name, listBytes.get(name));
-      if (isRecord(entries) && !Array.isArray(acct.lists)) entries = [entries];
-      if (!Array.isArray(entries)) throw new Error('bad list');
-    } catch {
+  for (const [i, name] of names.entries()) {
+    let entries = opened[i];
+    if (isRecord(entries) && !Array.isArray(acct.lists)) entries = [entries];
+    if (!Array.isArray(entries)) {
       ledger.keep.push(name);
       continue;
     }
@@ -437,9 +436,11 @@ export async function readAccount(read, raw, fresh) {
         list.extra.push(jsonText(en));
         continue;
       }
-      const c = { ...chat.contact, msgs: [] };
+      // The entry was parsed for this alone: its contact object is the chat's.
+      const c = chat.contact;
+      c.msgs = [];
       contacts[c.id] = c;
-      const b = { ...newBook(), list, seen: fieldsOf(c), made: 0, chunks: chat.chunks, msgs: c.msgs, last: undefined, peek: chat.peek, load: chat.load };
+      const b = { list, seen: fieldsOf(c), made: 0, saved: 0, chunks: chat.chunks, msgs: c.msgs, n: 0, last: undefined, peek: chat.peek, load: chat.load };
       list.books.push(b);
       ledger.books.set(c, b);
       if (chat.chunks.length > 0 && (chat.load || c.id === acct.data.openChat)) want.push([c, b]);
@@ -447,9 +448,10 @@ export async function readAccount(read, raw, fresh) {
   }
   const newest = want.map(([, b]) => b.chunks[b.chunks.length - 1]);
   const chunkBytes = await read(newest.map((e) => e.name));
-  for (const [c, b] of want) {
-    const e = b.chunks[b.chunks.length - 1];
-    const msgs = await openChunk(key, e.name, chunkBytes.get(e.name));
+  const chunks = await Promise.all(newest.map((e) => openChunk(key, e.name, chunkBytes.get(e.name))));
+  for (const [i, [c, b]] of want.entries()) {
+    const e = newest[i];
+    const msgs = chunks[i];
     if (!msgs) continue;
     c.msgs.push(...msgs);
     e.loaded = true;

@@ -255,6 +255,7 @@ export async function firstFormat() {
 
 /** Entering over the first format: the move, until its records are committed and the old value is gone. */
 export async function move() {
+  if (localStorage.getItem(STATE_KEY) === null) return { ms: 0, moved: false };
   const t0 = performance.now();
   await enter(SEED.slice());
   await saving;

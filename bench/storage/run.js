@@ -72,6 +72,12 @@ try {
     await page.goto(`http://${name}.bench.localhost/`);
     return page.evaluate(([f, a]) => globalThis.bench[f](...a), [fn, args]);
   };
+  // The same tab loaded afresh, then `fn` of the bench in it: the local
+  // store's writes are the renderer's until it hands them on.
+  const again = async (fn) => {
+    await page.reload();
+    return page.evaluate((f) => globalThis.bench[f](), fn);
+  };
 
   const r = {};
   for (const shape of ['small', 'large']) {
@@ -122,7 +128,7 @@ try {
   row('50 messages, then 20,000', median(opens.fifty), median(opens.big), 'ms', 1.5);
 
   const first = await on('move', 'firstFormat');
-  const moved = await on('move', 'move');
+  const moved = await again('move');
   console.log(`first format of ${(first.chars / 1e6).toFixed(1)} MB: the move (entering included) ${moved.ms.toFixed(0)} ms`
     + ` (at most 2000: ${moved.ms <= 2000 && moved.moved ? 'ok' : 'OVER'}${moved.moved ? '' : ', NOT moved'}),`
     + ` ${(moved.ms / first.wholeSave).toFixed(2)} times one whole save of it (${first.wholeSave.toFixed(0)} ms)`);
