@@ -166,7 +166,9 @@ filter_set() {  # filter_set @GROUP: its calls, groups within it expanded
 outside_filter() {
   local allowed used outside
   allowed=$(comm -23 <(filter_set @system-service) <(filter_set @privileged))
-  used=$(sed -n 's/^[0-9]* \([a-z_0-9]*\)(.*/\1/p' "$state/syscalls" | sort -u)
+  # strace pads the pid to five columns: a short pid is followed by more
+  # than one space, as on a machine that has not run many processes yet.
+  used=$(sed -n 's/^[0-9][0-9]* *\([a-z_0-9]*\)(.*/\1/p' "$state/syscalls" | sort -u)
   [ -n "$used" ] || { echo "     no calls traced"; return 1; }
   outside=$(comm -23 <(echo "$used") <(echo "$allowed"))
   [ -z "$outside" ] || { echo "     outside the filter: $(echo $outside)"; return 1; }
