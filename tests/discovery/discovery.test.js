@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { NodeCore } from '../../relay/index.js';
+import { HttpTransport, NodeCore } from '../../relay/index.js';
 import { freePorts } from '../interop/network.js';
 import { directoryOf, seeded, sendTexts, sparseGraph, startGraph, waitConverged } from './graph.js';
 
@@ -16,12 +16,14 @@ const TEXTS = 12;
 
 /**
  * The page's NodeCore behind a minimal HTTP server, as a node service would
- * put it: its directory, and onions, which is how it proves its key.
+ * put it: its directory, and onions, which is how it proves its key and how
+ * it forwards the paths clients lay through it.
  */
 async function startPageNode() {
   const [port] = await freePorts(1);
   const url = `http://127.0.0.1:${port}`;
-  const core = await new NodeCore({ url, forward: async () => { throw new Error('next hop failed'); } }).init();
+  const transport = new HttpTransport();
+  const core = await new NodeCore({ url, forward: (u, b, { signal }) => transport.post(u, b, signal) }).init();
   const server = http.createServer(async (req, res) => {
     const chunks = [];
     for await (const c of req) chunks.push(c);
@@ -52,6 +54,10 @@ describe('a sparse graph of relayd nodes', () => {
       extraPeers: { 0: [page.url] },
     });
     page.core.setPeer(net.urls[3], net.nodes[3].pub);
+    // Every relayd lists the page's node, so clients lay paths through it to
+    // any of them. Its operator configured them all as peers it forwards to;
+    // it still learns none of them: its directory is its own.
+    for (const u of net.urls) page.core.allowPeer(u);
   });
   after(async () => {
     await net?.stop();
