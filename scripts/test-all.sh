@@ -7,18 +7,18 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 failed=()
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+rows=()
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 
 suite() {
   local name=$1; shift
   echo "=== $name"
-  local log="$logs/${#failed[@]}-$RANDOM"
   "$@" 2>&1 | tee "$log"
   if [ "${PIPESTATUS[0]}" != 0 ]; then
     failed+=("$name")
-    # ctest's "***Failed", node's "not ok" (tap) and "✖" (spec), our checks' "FAIL".
-    grep -E '^\s*(not ok [0-9]|✖ |FAIL )|\*\*\*(Failed|Timeout|Exception)' "$log" | head -40 >"$logs/rows-${#failed[@]}"
+    # ctest's "***Failed", node's "not ok" (its TAP reporter) and "✖" (its terminal reporter), our checks' "FAIL".
+    rows+=("$(grep -E '^\s*(not ok [0-9]|✖ |FAIL )|\*\*\*(Failed|Timeout|Exception)' "$log" | head -40)")
   fi
 }
 
@@ -35,7 +35,7 @@ done
 if [ ${#failed[@]} -gt 0 ]; then
   for i in "${!failed[@]}"; do
     echo "FAILED suite: ${failed[$i]}"
-    sed 's/^/  /' "$logs/rows-$((i + 1))"
+    [ -z "${rows[$i]}" ] || sed 's/^/  /' <<<"${rows[$i]}"
   done
   echo "FAILED: ${failed[*]}"
   exit 1
