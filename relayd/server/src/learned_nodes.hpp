@@ -88,6 +88,9 @@ class LearnedNodes {
   void forget(const std::string& url);
 
   bool isLearned(const std::string& url) const { return learned_.count(url) > 0; }
+  // Whether `url` is still one of the nodes checked every round: a check
+  // under way may outlive its node's place.
+  bool isChecked(const std::string& url) const { return configured_.count(url) > 0 || isLearned(url); }
   // The key a learned node proved; empty for others.
   std::string provenKey(const std::string& url) const;
 

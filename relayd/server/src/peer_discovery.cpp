@@ -6,6 +6,9 @@ PeerDiscovery::PeerDiscovery(NodeCore& node, LearnedNodes& learned, PeerStatus& 
     : node_(node), learned_(learned), status_(status), hooks_(std::move(hooks)) {}
 
 void PeerDiscovery::answered(const std::string& url, const DirectoryAnswer& answer, Clock::time_point now) {
+  // A node displaced or forgotten while its check was under way: what it
+  // says now would list, unchecked, a node that no longer has a place.
+  if (!learned_.isChecked(url)) return;
   const auto& self = answer.self;
   if (learned_.isLearned(url)) {
     // A learned node must still list itself under the URL it was learned by.
@@ -50,6 +53,7 @@ void PeerDiscovery::answered(const std::string& url, const DirectoryAnswer& answ
 }
 
 void PeerDiscovery::failed(const std::string& url, std::string_view failure) {
+  if (!learned_.isChecked(url)) return;
   status_.failed(url, failure);
   missPeer(learned_.listedAs(url));
   if (learned_.isLearned(url) && !node_.listsPeer(url)) learned_.forget(url);

@@ -3,6 +3,7 @@
 // refills and announced-URL checks it asks for written down.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include "peer_discovery.hpp"
@@ -123,6 +124,42 @@ TEST(PeerDiscovery, ALearnedNodeKeepsItsPlaceOnlyAsTheNodeItProved) {
     EXPECT_EQ(candidate->entry.url, Q);
     EXPECT_EQ(candidate->entry.pub, KQ2);
     EXPECT_EQ(candidate->source, Q);
+  }
+}
+
+// A check outlives the place of the node it checks: the node gave its place
+// to one that ranks before it while its answer was on the way. What that
+// answer says, or its failure, lists nothing: a node neither configured nor
+// learned would stay in the directory unchecked, over its network's bound.
+TEST(PeerDiscovery, ACheckThatOutlivedItsNodesPlaceChangesNothing) {
+  struct Late {
+    const char* what;
+    std::optional<NodeEntry> self;  // none: the check failed
+  };
+  const std::vector<Late> rows = {
+      {"answers as itself", NodeEntry{Q, KQ}},
+      {"answers under a new key", NodeEntry{Q, KQ2}},
+      {"answers under another URL", NodeEntry{"http://10.0.1.4:7001", KQ}},
+      {"fails", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Discovery d;
+    d.learnQ(KQ);
+    d.learned.forget(Q);
+    d.discovery.unlist(Q);
+    d.refills.clear();
+    const auto waiting = d.learned.waiting();
+    if (row.self)
+      d.answer(Q, *row.self, "i2", {{"http://10.0.2.5:7001", KQ}});
+    else
+      d.discovery.failed(Q, "timed out");
+    EXPECT_FALSE(d.node->listsPeer(Q));
+    EXPECT_FALSE(d.node->listsPeer("http://10.0.1.4:7001"));
+    EXPECT_FALSE(d.learned.isLearned(Q));
+    EXPECT_TRUE(d.refills.empty());
+    EXPECT_TRUE(d.asked.empty());
+    EXPECT_EQ(d.learned.waiting(), waiting);
   }
 }
 
