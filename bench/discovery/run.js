@@ -17,7 +17,9 @@
 //    nodes are listed, the time until the directories agree again, and the
 //    share of mailboxes whose whole swarm is the operator's, beside the
 //    share it would get with as many entries as networks (its share of
-//    networks, squared).
+//    networks, squared) and the share its entries give it (its share of
+//    entries, squared: two per network of its own against one per network
+//    of everyone else's).
 import http from 'node:http';
 import { performance } from 'node:perf_hooks';
 import { hex, rand, swarmFor } from '../../core/index.js';
@@ -167,8 +169,10 @@ try {
     ` ${OPERATOR_NODES_PER_NETWORK} nodes each: ${listed} of its ${operator.length} nodes listed,` +
     ` ${listed} of ${entries.length} entries (${(100 * listed / entries.length).toFixed(1)} %);` +
     ` directories agree again ${((performance.now() - opAt) / 1000).toFixed(1)} s after its announcements`);
+  const entryShare = listed / entries.length;
   console.log(`  mailboxes whose whole swarm is the operator's: ${(100 * share).toFixed(2)} % of ${MAILBOXES}` +
-    ` (its share of networks squared: ${(100 * networkShare ** 2).toFixed(2)} %; ratio ${(share / networkShare ** 2).toFixed(2)})`);
+    ` (its share of networks squared: ${(100 * networkShare ** 2).toFixed(2)} %, ratio ${(share / networkShare ** 2).toFixed(2)};` +
+    ` its share of entries squared: ${(100 * entryShare ** 2).toFixed(2)} %, ratio ${(share / entryShare ** 2).toFixed(2)})`);
 } finally {
   await Promise.all(operator.map((o) => o.stop()));
   await net.stop();

@@ -154,6 +154,16 @@ TEST(LearnedNodes, ListsTheSameFewNodesPerNetwork) {
   now += NETWORK_CHECK_SPACING;
   auto last = next(byRank[3]);
   EXPECT_EQ(table.admit(last, net, now), Admission::Crowded);
+  auto failing = next(byRank[0]);
+  ASSERT_EQ(table.admit(failing, net, now), Admission::Check);
+  EXPECT_EQ(failing.displaces, byRank[2]);
+  // A check that would have taken a place and failed leaves the network as
+  // full as it was: one that ranks after both is still not asked.
+  table.failed(failing, "", now);
+  now += REJECTED_MEMORY;
+  auto after = next(byRank[3]);
+  EXPECT_EQ(table.admit(after, net, now), Admission::Crowded);
+  EXPECT_EQ(table.checked().size(), 2u);
   auto first = next(byRank[0]);
   ASSERT_EQ(table.admit(first, net, now), Admission::Check);
   EXPECT_EQ(first.displaces, byRank[2]);
