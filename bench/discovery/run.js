@@ -17,9 +17,10 @@
 //    nodes are listed, the time until the directories agree again, and the
 //    share of mailboxes whose whole swarm is the operator's, beside the
 //    share it would get with as many entries as networks (its share of
-//    networks, squared) and the share its entries give it (its share of
+//    networks, squared), the share its entries give it (its share of
 //    entries, squared: two per network of its own against one per network
-//    of everyone else's).
+//    of everyone else's), and the share the same mailboxes would fall to
+//    with all of its nodes listed, as before nodes were bounded per network.
 import http from 'node:http';
 import { performance } from 'node:perf_hooks';
 import { hex, rand, swarmFor } from '../../core/index.js';
@@ -42,7 +43,8 @@ const MIB = 1024 * 1024;
 const OPERATOR_NETWORKS = Math.round(NODES / 9); // a tenth of all networks, the operator's included
 const OPERATOR_NODES_PER_NETWORK = 12;
 const OPERATOR_FIRST_NETWORK = 150;
-const MAILBOXES = 2000;
+// Enough that a share of 3 % is known to within about 0.2 % (one standard error).
+const MAILBOXES = 10000;
 const AGREED_POLLS = 4;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -86,14 +88,14 @@ async function waitAgreed(urls, least, deadlineMs) {
   }
 }
 
-/** The share of random mailboxes whose whole swarm in `directory` is among `theirs` (keys). */
-async function capturedShare(directory, theirs) {
+/** The share of `mailboxes` whose whole swarm in `directory` is among `theirs` (keys). */
+async function capturedShare(mailboxes, directory, theirs) {
   let captured = 0;
-  for (let i = 0; i < MAILBOXES; i++) {
-    const swarm = await swarmFor(hex(rand(32)), directory, SWARM_SIZE);
+  for (const mailbox of mailboxes) {
+    const swarm = await swarmFor(mailbox, directory, SWARM_SIZE);
     if (swarm.every((n) => theirs.has(n.pub))) captured += 1;
   }
-  return captured / MAILBOXES;
+  return captured / mailboxes.length;
 }
 
 /** One more node, given one peer; a port taken meanwhile or a slow start is tried again. */
@@ -164,7 +166,13 @@ try {
   const listed = entries.filter((e) => theirs.has(e.pub)).length;
   const networks = OPERATOR_NETWORKS + net.urls.length;
   const networkShare = OPERATOR_NETWORKS / networks;
-  const share = await capturedShare(entries, theirs);
+  // The same mailboxes against the directory every node held before nodes
+  // were bounded per network: the same honest entries and all of the
+  // operator's.
+  const mailboxes = Array.from({ length: MAILBOXES }, () => hex(rand(32)));
+  const share = await capturedShare(mailboxes, entries, theirs);
+  const unbounded = [...entries.filter((e) => !theirs.has(e.pub)), ...operator.map((o) => ({ url: o.url, pub: o.pub }))];
+  const unboundedShare = await capturedShare(mailboxes, unbounded, theirs);
   console.log(`  an operator on ${OPERATOR_NETWORKS} of ${networks} networks (${(100 * networkShare).toFixed(1)} %),` +
     ` ${OPERATOR_NODES_PER_NETWORK} nodes each: ${listed} of its ${operator.length} nodes listed,` +
     ` ${listed} of ${entries.length} entries (${(100 * listed / entries.length).toFixed(1)} %);` +
@@ -173,6 +181,8 @@ try {
   console.log(`  mailboxes whose whole swarm is the operator's: ${(100 * share).toFixed(2)} % of ${MAILBOXES}` +
     ` (its share of networks squared: ${(100 * networkShare ** 2).toFixed(2)} %, ratio ${(share / networkShare ** 2).toFixed(2)};` +
     ` its share of entries squared: ${(100 * entryShare ** 2).toFixed(2)} %, ratio ${(share / entryShare ** 2).toFixed(2)})`);
+  console.log(`  with all its ${operator.length} nodes listed, as before the bound per network: ${(100 * unboundedShare).toFixed(2)} %` +
+    ` of the same mailboxes (bounded against unbounded: ratio ${(share / unboundedShare).toFixed(3)})`);
 } finally {
   await Promise.all(operator.map((o) => o.stop()));
   await net.stop();
