@@ -100,13 +100,22 @@ bool LearnedNodes::cooling(const std::string& network, Clock::time_point now) co
   return it != lastCheck_.end() && now - it->second < NETWORK_CHECK_SPACING;
 }
 
+bool LearnedNodes::full(const std::string& network) const {
+  auto count = perNetworkCount_.find(network);
+  return perNetwork_ > 0 && count != perNetworkCount_.end() && count->second >= perNetwork_;
+}
+
+bool LearnedNodes::waits(const std::string& network, Clock::time_point now) const {
+  return cooling(network, now) || (full(network) && checking_.count(network) > 0);
+}
+
 std::optional<Candidate> LearnedNodes::takeFrom(Queues& queues, Clock::time_point now) {
   for (auto turns = queues.turns.size(); turns > 0; --turns) {
     auto source = std::move(queues.turns.front());
     queues.turns.pop_front();
     auto& queue = queues.bySource[source];
     for (auto it = queue.begin(); it != queue.end(); ++it) {
-      if (!it->network.empty() && cooling(it->network, now)) continue;
+      if (!it->network.empty() && waits(it->network, now)) continue;
       auto candidate = std::move(*it);
       queue.erase(it);
       --waiting_;
@@ -133,9 +142,10 @@ LearnedNodes::Admission LearnedNodes::admit(Candidate& candidate, const std::str
     enqueue(candidate.announced ? announcing_ : listing_, candidate, true);
     return Admission::Later;
   };
-  if (cooling(network, now)) return later();
-  if (auto count = perNetworkCount_.find(network); perNetwork_ > 0 && count != perNetworkCount_.end() &&
-                                                    count->second >= perNetwork_) {
+  if (waits(network, now)) return later();
+  if (full(network)) {
+    // Its places are all learned nodes: this one ranks before the last of
+    // them, or it is not asked.
     const std::string rank = rankOf(candidate.entry.url);
     const Learned* last = nullptr;
     std::string lastUrl;
@@ -145,14 +155,12 @@ LearnedNodes::Admission LearnedNodes::admit(Candidate& candidate, const std::str
       failed(candidate, "", now);
       return Admission::Crowded;
     }
-    // One check at a time may take a place, from the last-ranked node.
-    if (displacing_.count(network)) return later();
     candidate.displaces = lastUrl;
   }
   if (lastCheck_.size() >= MAX_NETWORK_TURNS) std::erase_if(lastCheck_, [&](const auto& e) { return !cooling(e.first, now); });
   lastCheck_[network] = now;
   ++perNetworkCount_[network];
-  if (!candidate.displaces.empty()) displacing_.insert(network);
+  ++checking_[network];
   candidate.admitted = true;
   return Admission::Check;
 }
@@ -160,9 +168,14 @@ LearnedNodes::Admission LearnedNodes::admit(Candidate& candidate, const std::str
 void LearnedNodes::endCheck(const Candidate& candidate) {
   pending_.erase(originOf(candidate.entry.url));
   if (!candidate.admitted) return;
-  if (!candidate.displaces.empty()) displacing_.erase(candidate.network);
+  endChecking(candidate.network);
   auto it = perNetworkCount_.find(candidate.network);
   if (it != perNetworkCount_.end() && --it->second == 0) perNetworkCount_.erase(it);
+}
+
+void LearnedNodes::endChecking(const std::string& network) {
+  auto it = checking_.find(network);
+  if (it != checking_.end() && --it->second == 0) checking_.erase(it);
 }
 
 void LearnedNodes::failed(const Candidate& candidate, const std::string& pub, Clock::time_point now) {
@@ -188,10 +201,8 @@ void LearnedNodes::learned(const Candidate& candidate, const std::string& pub) {
   pending_.erase(originOf(url));
   learned_[url] = {pub, candidate.network, rankOf(url)};
   learnedOrigins_.insert(originOf(url));
-  if (!candidate.displaces.empty()) {
-    displacing_.erase(candidate.network);
-    forget(candidate.displaces);
-  }
+  endChecking(candidate.network);
+  if (!candidate.displaces.empty()) forget(candidate.displaces);
 }
 
 void LearnedNodes::forget(const std::string& url) {

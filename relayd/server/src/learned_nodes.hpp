@@ -70,8 +70,9 @@ class LearnedNodes {
   std::optional<Candidate> nextCandidate(Clock::time_point now);
 
   // After the candidate's host is looked up: whether to check it now, put it
-  // back until its network's turn, or leave it since its network is full of
-  // nodes that rank before it. A candidate that ranks before the last of a
+  // back until its network's turn (or until the checks holding its network's
+  // places end), or leave it since its network is full of nodes that rank
+  // before it. A candidate that ranks before the last of a
   // full network is checked to take its place (`displaces`).
   enum class Admission { Check, Later, Crowded };
   Admission admit(Candidate& candidate, const std::string& network, Clock::time_point now);
@@ -132,7 +133,15 @@ class LearnedNodes {
   void enqueue(Queues& queues, Candidate candidate, bool front = false);
   std::optional<Candidate> takeFrom(Queues& queues, Clock::time_point now);
   bool cooling(const std::string& network, Clock::time_point now) const;
+  bool full(const std::string& network) const;
+  // Whether a candidate of `network` is put off: its turn has not come, or
+  // its places are full and some are held by checks under way. Only once
+  // those end is it known which node a newcomer would have to rank before;
+  // judged earlier, one that ranks before them would be refused as crowded
+  // and not heard of again for a while.
+  bool waits(const std::string& network, Clock::time_point now) const;
   void endCheck(const Candidate& candidate);
+  void endChecking(const std::string& network);
   void expireFailures(Clock::time_point now);
 
   std::string ownUrl_, ownPub_;
@@ -142,7 +151,7 @@ class LearnedNodes {
   std::map<std::string, Learned> learned_;
   std::set<std::string> learnedOrigins_;
   std::map<std::string, std::size_t> perNetworkCount_;  // learned, and admitted to a check
-  std::set<std::string> displacing_;                    // networks where a check may take a place
+  std::map<std::string, std::size_t> checking_;         // checks under way, by network
   Queues announcing_, listing_;
   std::size_t waiting_ = 0;
   std::set<std::string> pending_;  // origins queued or being checked

@@ -198,6 +198,45 @@ TEST(LearnedNodes, ListsTheSameFewNodesPerNetwork) {
   EXPECT_EQ(table.admit(back, net, now), Admission::Check);
 }
 
+// A network whose places are held by checks under way: which node a
+// newcomer must rank before is known only once they end, so its candidates
+// wait (not even looked up again) instead of being refused as crowded and
+// left for a minute, however well they rank.
+TEST(LearnedNodes, PutsOffANetworkWhilstChecksHoldItsPlaces) {
+  using Admission = LearnedNodes::Admission;
+  LearnedNodes table(OWN, OWN_PUB, {}, 2);
+  auto now = Clock::now();
+  const std::string net = "127.0.9.0/24";
+  std::vector<std::string> byRank;
+  for (int i = 1; i <= 4; ++i) byRank.push_back("http://127.0.9." + std::to_string(i) + ":8000");
+  auto rank = [](const std::string& url) { return hex(sha256(view(*originKey(url)))); };
+  std::sort(byRank.begin(), byRank.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+
+  std::vector<Candidate> checks;
+  for (const auto& url : {byRank[2], byRank[3]}) {
+    table.announce(url, checks.size() + 1, now);
+    checks.push_back(*table.nextCandidate(now));
+    ASSERT_EQ(table.admit(checks.back(), net, now), Admission::Check);
+    now += NETWORK_CHECK_SPACING;
+  }
+  table.announce(byRank[0], 3, now);
+  EXPECT_FALSE(table.nextCandidate(now));
+  // A name that turns out to be on that network goes back to wait as well.
+  table.announce("http://node.example:8000", 4, now);
+  auto named = table.nextCandidate(now);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(table.admit(*named, net, now), Admission::Later);
+  EXPECT_FALSE(table.nextCandidate(now));
+
+  table.learned(checks[0], key('2'));
+  table.failed(checks[1], "", now);
+  auto best = table.nextCandidate(now);
+  ASSERT_TRUE(best);
+  EXPECT_EQ(best->entry.url, byRank[0]);
+  EXPECT_EQ(table.admit(*best, net, now), Admission::Check);
+  EXPECT_TRUE(best->displaces.empty());
+}
+
 TEST(LearnedNodes, KnowsNoMoreNodesThanADirectoryHolds) {
   LearnedNodes table(OWN, OWN_PUB, {PEER}, 0);
   const auto now = Clock::now();
