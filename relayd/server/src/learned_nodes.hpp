@@ -72,8 +72,8 @@ class LearnedNodes {
   // After the candidate's host is looked up: whether to check it now, put it
   // back until its network's turn (or until the checks holding its network's
   // places end), or leave it since its network is full of nodes that rank
-  // before it. A candidate that ranks before the last of a
-  // full network is checked to take its place (`displaces`).
+  // before it. A candidate that ranks before the last of a full network is
+  // checked to take its place (`displaces`), one such check at a time.
   enum class Admission { Check, Later, Crowded };
   Admission admit(Candidate& candidate, const std::string& network, Clock::time_point now);
   // The check failed with `pub` (empty: before any key was seen).
