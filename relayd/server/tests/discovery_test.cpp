@@ -31,6 +31,15 @@ const std::string PEER = "http://127.0.0.1:7002";
 std::string key(char c) { return std::string(64, c); }
 std::string nodeUrl(int i) { return "http://127.0.0.1:" + std::to_string(8000 + i); }
 
+// Four nodes on 127.0.9.0/24, in the order every node prefers them.
+std::vector<std::string> nodesByRank() {
+  std::vector<std::string> byRank;
+  for (int i = 1; i <= 4; ++i) byRank.push_back("http://127.0.9." + std::to_string(i) + ":8000");
+  auto rank = [](const std::string& url) { return hex(sha256(view(*originKey(url)))); };
+  std::sort(byRank.begin(), byRank.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+  return byRank;
+}
+
 std::vector<std::string> drain(LearnedNodes& table) {
   std::vector<std::string> out;
   for (int i = 0; i < 2 * static_cast<int>(MAX_DIRECTORY); ++i) {
@@ -126,10 +135,7 @@ TEST(LearnedNodes, ListsTheSameFewNodesPerNetwork) {
   LearnedNodes table(OWN, OWN_PUB, {}, 2);
   auto now = Clock::now();
   const std::string net = "127.0.9.0/24";
-  std::vector<std::string> byRank;
-  for (int i = 1; i <= 4; ++i) byRank.push_back("http://127.0.9." + std::to_string(i) + ":8000");
-  auto rank = [](const std::string& url) { return hex(sha256(view(*originKey(url)))); };
-  std::sort(byRank.begin(), byRank.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+  const auto byRank = nodesByRank();
   auto next = [&](const std::string& url) {
     table.announce(url, 1, now);
     auto candidate = table.nextCandidate(now);
@@ -207,10 +213,7 @@ TEST(LearnedNodes, PutsOffANetworkWhilstChecksHoldItsPlaces) {
   LearnedNodes table(OWN, OWN_PUB, {}, 2);
   auto now = Clock::now();
   const std::string net = "127.0.9.0/24";
-  std::vector<std::string> byRank;
-  for (int i = 1; i <= 4; ++i) byRank.push_back("http://127.0.9." + std::to_string(i) + ":8000");
-  auto rank = [](const std::string& url) { return hex(sha256(view(*originKey(url)))); };
-  std::sort(byRank.begin(), byRank.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+  const auto byRank = nodesByRank();
 
   std::vector<Candidate> checks;
   for (const auto& url : {byRank[2], byRank[3]}) {
